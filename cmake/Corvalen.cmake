@@ -1,0 +1,65 @@
+# Shared build rules for the layers, tests and benchmarks.
+
+function(corvalen_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(CORVALEN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# corvalen_layer(<name> DEPS <targets...>)
+# A static library from every source file in the current folder. Includes are
+# written from src/ ("core/APIClient.h"); a layer links only the layers below
+# it, so a wrong-way include fails at link time.
+# EXCLUDE_DIR names a subfolder that belongs to another target.
+function(corvalen_layer name)
+  cmake_parse_arguments(L "" "EXCLUDE_DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(L_EXCLUDE_DIR)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${L_EXCLUDE_DIR}/")
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+  corvalen_warnings(${name})
+endfunction()
+
+# corvalen_test_suite(<name> MAIN <core|gui> DEPS <targets...>)
+# One GoogleTest executable from every *.cpp in the folder; each test becomes
+# its own ctest entry.
+function(corvalen_test_suite name)
+  cmake_parse_arguments(T "" "MAIN" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} corvalen_test_main_${T_MAIN}
+                        GTest::gtest GTest::gmock Qt6::Test)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  corvalen_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVALEN_BUILD_DIR=${PROJECT_BINARY_DIR}"
+               TIMEOUT 120)
+endfunction()
+
+# corvalen_benchmarks(DEPS <targets...>)
+# Each *.cpp in the folder becomes its own benchmark program bench_<layer>_<file>.
+function(corvalen_benchmarks layer)
+  cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    set(target bench_${layer}_${stem})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+    corvalen_warnings(${target})
+  endforeach()
+endfunction()
+
+include(GoogleTest)
