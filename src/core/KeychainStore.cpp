@@ -1,0 +1,164 @@
+#include "core/KeychainStore.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <qt6keychain/keychain.h>
+
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QSettings userSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvalen"),
+                     QStringLiteral("Corvalen"));
+}
+
+// Jobs are deleted by us once their result has been read.
+template <class Job>
+std::unique_ptr<Job, void (*)(QKeychain::Job *)> makeJob(const QString &service)
+{
+    auto *job = new Job(service);
+    job->setAutoDelete(false);
+    return {job, [](QKeychain::Job *j) { j->deleteLater(); }};
+}
+
+} // namespace
+
+QtKeychainBackend::QtKeychainBackend(QString service, QString key)
+    : m_service(std::move(service)), m_key(std::move(key))
+{
+}
+
+QCoro::Task<bool> QtKeychainBackend::write(QByteArray data)
+{
+    auto job = makeJob<QKeychain::WritePasswordJob>(m_service);
+    job->setKey(m_key);
+    job->setBinaryData(data);
+    job->start();
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    co_return job->error() == QKeychain::NoError;
+}
+
+QCoro::Task<std::optional<QByteArray>> QtKeychainBackend::read()
+{
+    auto job = makeJob<QKeychain::ReadPasswordJob>(m_service);
+    job->setKey(m_key);
+    job->start();
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    if (job->error() != QKeychain::NoError)
+        co_return std::nullopt;
+    co_return job->binaryData();
+}
+
+QCoro::Task<void> QtKeychainBackend::remove()
+{
+    auto job = makeJob<QKeychain::DeletePasswordJob>(m_service);
+    job->setKey(m_key);
+    job->start();
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+}
+
+KeychainStore::KeychainStore(std::unique_ptr<SecretBackend> backend, QObject *parent)
+    : QObject(parent),
+      m_backend(backend ? std::move(backend)
+                        : std::make_unique<QtKeychainBackend>(serviceName(), itemKey()))
+{
+}
+
+KeychainStore::~KeychainStore() = default;
+
+bool KeychainStore::keychainDisabled()
+{
+    return qgetenv("CORVALEN_NO_KEYCHAIN") == "1";
+}
+
+QCoro::Task<void> KeychainStore::waitTurn()
+{
+    const quint64 ticket = m_nextTicket++;
+    while (m_serving != ticket)
+        co_await qCoro(this, &KeychainStore::turnAdvanced);
+}
+
+void KeychainStore::endTurn()
+{
+    ++m_serving;
+    emit turnAdvanced();
+}
+
+QCoro::Task<void> KeychainStore::save(QByteArray data)
+{
+    co_await waitTurn();
+    if (keychainDisabled()) {
+        saveFallback(data);
+    } else {
+        co_await m_backend->remove();
+        if (!co_await m_backend->write(data))
+            saveFallback(data);
+    }
+    endTurn();
+}
+
+QCoro::Task<std::optional<QByteArray>> KeychainStore::load()
+{
+    co_await waitTurn();
+    std::optional<QByteArray> data;
+    if (!keychainDisabled())
+        data = co_await m_backend->read();
+    if (!data || data->isEmpty())
+        data = loadFallback();
+    endTurn();
+    co_return data;
+}
+
+QCoro::Task<void> KeychainStore::remove()
+{
+    co_await waitTurn();
+    co_await m_backend->remove();
+    removeFallback();
+    endTurn();
+}
+
+QString KeychainStore::settingsFilePath()
+{
+    return userSettings().fileName();
+}
+
+std::optional<QByteArray> KeychainStore::loadFallback()
+{
+    const QVariant value = userSettings().value(fallbackKey());
+    if (!value.isValid())
+        return std::nullopt;
+    return value.toByteArray();
+}
+
+void KeychainStore::saveFallback(const QByteArray &data)
+{
+    // The file holds tokens: make it private before the bytes go in.
+    const QString path = settingsFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.exists() && file.open(QIODevice::WriteOnly, kOwnerOnly))
+        file.close();
+    if (!file.setPermissions(kOwnerOnly))
+        return; // never write tokens into a file others can read
+    {
+        QSettings settings = userSettings();
+        settings.setValue(fallbackKey(), data);
+        settings.sync();
+    }
+    QFile::setPermissions(path, kOwnerOnly);
+}
+
+void KeychainStore::removeFallback()
+{
+    QSettings settings = userSettings();
+    if (!settings.contains(fallbackKey()))
+        return;
+    settings.remove(fallbackKey());
+    settings.sync();
+}

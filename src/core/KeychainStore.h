@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Where the secret bytes live: the system credential store, or a stand-in.
+class SecretBackend {
+public:
+    virtual ~SecretBackend() = default;
+    // False when the store refused the write.
+    virtual QCoro::Task<bool> write(QByteArray data) = 0;
+    // Absent when there is no item or the store could not be read.
+    virtual QCoro::Task<std::optional<QByteArray>> read() = 0;
+    virtual QCoro::Task<void> remove() = 0;
+};
+
+// The system credential store through QtKeychain (Secret Service on Linux,
+// the keychain on macOS): one item, identified by service and key.
+class QtKeychainBackend : public SecretBackend {
+public:
+    QtKeychainBackend(QString service, QString key);
+    QCoro::Task<bool> write(QByteArray data) override;
+    QCoro::Task<std::optional<QByteArray>> read() override;
+    QCoro::Task<void> remove() override;
+
+private:
+    QString m_service;
+    QString m_key;
+};
+
+// Saves, loads and deletes the one encoded session: the credential store
+// first, the user settings as the fallback. With CORVALEN_NO_KEYCHAIN=1 the
+// credential store is not used for saving or loading. Operations run one
+// after another in the order they were started.
+class KeychainStore : public QObject {
+    Q_OBJECT
+public:
+    // Without a backend: the system credential store ("com.corvalen.mac", "session").
+    explicit KeychainStore(std::unique_ptr<SecretBackend> backend = nullptr,
+                           QObject *parent = nullptr);
+    ~KeychainStore() override;
+
+    QCoro::Task<void> save(QByteArray data);
+    QCoro::Task<std::optional<QByteArray>> load();
+    // Deletes the credential item (whatever CORVALEN_NO_KEYCHAIN says) and the fallback copy.
+    QCoro::Task<void> remove();
+
+    static bool keychainDisabled();
+    static QString serviceName() { return QStringLiteral("com.corvalen.mac"); }
+    static QString itemKey() { return QStringLiteral("session"); }
+    static QString fallbackKey() { return QStringLiteral("corvalen.mac.session"); }
+
+    // The user-settings fallback, kept readable by its owner only.
+    static std::optional<QByteArray> loadFallback();
+    static void saveFallback(const QByteArray &data);
+    static void removeFallback();
+    static QString settingsFilePath();
+
+signals:
+    void turnAdvanced();
+
+private:
+    QCoro::Task<void> waitTurn();
+    void endTurn();
+
+    std::unique_ptr<SecretBackend> m_backend;
+    quint64 m_nextTicket = 0;
+    quint64 m_serving = 0;
+};
