@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+// Keeps the program to one running copy per user: the first copy listens on
+// a local socket; a later launch tells it to show its window and exits.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // `name` is the socket's name or path; the default lives in the user's
+    // runtime folder.
+    explicit SingleInstance(const QString &name = defaultName(), QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    static QString defaultName();
+
+    // True when this process is now the running copy; false when another
+    // copy answered (it has been asked to bring its window forward).
+    bool claim();
+    bool isPrimary() const { return m_server != nullptr; }
+
+signals:
+    // Another launch asked the running copy to show itself.
+    void activationRequested();
+
+private:
+    void acceptConnection();
+
+    QString m_name;
+    QLocalServer *m_server = nullptr;
+};
