@@ -1,0 +1,393 @@
+#include "server/CorvalenServer.h"
+
+#include "server/Crypto.h"
+#include "server/DemoData.h"
+#include "server/HttpEndpoint.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTcpServer>
+#include <QWebSocket>
+
+namespace corvalen::server {
+
+namespace {
+constexpr qsizetype kMaxJsonBody = 1024 * 1024;
+}
+
+CorvalenServer::CorvalenServer(ServerConfig config, QObject *parent)
+    : QObject(parent), m_config(std::move(config))
+{
+    addAuthRoutes();
+    addWorkspaceRoutes();
+    addAdminRoutes();
+    addDmRoutes();
+    addFileRoutes();
+    addMiscRoutes();
+}
+
+CorvalenServer::~CorvalenServer()
+{
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        it.key()->disconnect(this);
+        it.key()->abort();
+        it.key()->deleteLater();
+    }
+    m_connections.clear();
+    m_http.reset();
+    m_db.close();
+}
+
+QString CorvalenServer::filesDir() const
+{
+    return m_config.dataDir + QStringLiteral("/files");
+}
+
+bool CorvalenServer::start(QString *error)
+{
+    if (!QDir().mkpath(m_config.dataDir) || !QDir().mkpath(filesDir())) {
+        if (error)
+            *error = QStringLiteral("cannot create the data folder %1").arg(m_config.dataDir);
+        return false;
+    }
+    if (!m_db.open(m_config.dataDir + QStringLiteral("/corvalen.sqlite3"), error))
+        return false;
+    if (m_config.demo && m_db.isEmpty()) {
+        if (!seedDemoData(*this, error))
+            return false;
+    }
+    m_http = std::make_unique<HttpEndpoint>(*this);
+    auto *tcp = new QTcpServer(m_http.get());
+    if (!tcp->listen(m_config.host, m_config.port)) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1:%2: %3")
+                         .arg(m_config.host.toString())
+                         .arg(m_config.port)
+                         .arg(tcp->errorString());
+        return false;
+    }
+    m_http->bind(tcp);
+    m_port = tcp->serverPort();
+    return true;
+}
+
+QString CorvalenServer::timeText(qint64 epochSeconds)
+{
+    return QDateTime::fromSecsSinceEpoch(epochSeconds, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+}
+
+QString CorvalenServer::nowText()
+{
+    return timeText(QDateTime::currentSecsSinceEpoch());
+}
+
+// ---- HTTP dispatch --------------------------------------------------------
+
+QString CorvalenServer::bearerToken(const Request &request)
+{
+    const QByteArray header = request.header("authorization");
+    if (header.size() > 7 && header.left(7).compare("Bearer ", Qt::CaseInsensitive) == 0)
+        return QString::fromLatin1(header.mid(7).trimmed());
+    return {};
+}
+
+Response CorvalenServer::dispatch(Request &request)
+{
+    QStringList params;
+    const auto match = m_router.match(request.method, request.path, params);
+    if (!match.handler) {
+        if (match.pathKnown)
+            return Response::error(405, QStringLiteral("Method not allowed"));
+        return Response::error(404, QStringLiteral("Not found"));
+    }
+    request.params = params;
+    const bool isUpload = request.path == QLatin1String("/api/v1/media/upload") ||
+                          request.path == QLatin1String("/api/v1/users/me/avatar");
+    const qint64 limit = isUpload ? m_config.maxUploadBytes + 64 * 1024 : kMaxJsonBody;
+    if (request.body.size() > limit) {
+        return Response::error(
+            413,
+            isUpload
+                ? QStringLiteral("The file is larger than %1 bytes").arg(m_config.maxUploadBytes)
+                : QStringLiteral("Request body too large"));
+    }
+    if (match.access == Router::Access::Authenticated) {
+        QString token = bearerToken(request);
+        // File addresses may carry the token as a query item (images, downloads).
+        if (token.isEmpty() && request.path.startsWith(QLatin1String("/files/")))
+            token = request.query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+        const auto owner = checkAccessToken(token);
+        if (!owner)
+            return Response::error(401, QStringLiteral("Missing, expired or revoked access token"));
+        request.userId = owner->userId;
+        request.sessionId = owner->sessionId;
+    }
+    return (*match.handler)(request);
+}
+
+std::optional<CorvalenServer::TokenOwner> CorvalenServer::checkAccessToken(const QString &token)
+{
+    if (token.isEmpty() || token.size() > 256)
+        return std::nullopt;
+    auto q = m_db.exec(QStringLiteral("SELECT user_id, session_id FROM tokens WHERE token_hash = ? "
+                                      "AND kind = 'access' AND revoked = 0 AND expires_at > ?"),
+                       {crypto::sha256Hex(token), QDateTime::currentSecsSinceEpoch()});
+    if (!q || !q->next())
+        return std::nullopt;
+    return TokenOwner{q->value(0).toString(), q->value(1).toString()};
+}
+
+CorvalenServer::TokenPair CorvalenServer::issueTokens(const QString &userId,
+                                                      const QString &sessionId)
+{
+    const QString session = sessionId.isEmpty() ? crypto::newId() : sessionId;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    TokenPair pair{crypto::randomToken(), crypto::randomToken(),
+                   timeText(now + m_config.accessTokenTtl)};
+    m_db.run(QStringLiteral("INSERT INTO tokens (token_hash, session_id, user_id, kind, "
+                            "expires_at) VALUES (?, ?, ?, 'access', ?)"),
+             {crypto::sha256Hex(pair.accessToken), session, userId, now + m_config.accessTokenTtl});
+    m_db.run(
+        QStringLiteral("INSERT INTO tokens (token_hash, session_id, user_id, kind, "
+                       "expires_at) VALUES (?, ?, ?, 'refresh', ?)"),
+        {crypto::sha256Hex(pair.refreshToken), session, userId, now + m_config.refreshTokenTtl});
+    return pair;
+}
+
+// ---- creation helpers shared by routes and demo data ----------------------
+
+std::optional<QString> CorvalenServer::createUser(const QString &username, const QString &email,
+                                                  const QString &passwordHash,
+                                                  const QString &displayName)
+{
+    const QString id = crypto::newId();
+    if (!m_db.run(QStringLiteral("INSERT INTO users (id, username, email, password_hash, "
+                                 "display_name, created_at) VALUES (?, ?, ?, ?, ?, ?)"),
+                  {id, username, email, passwordHash,
+                   displayName.isEmpty() ? QVariant() : QVariant(displayName), nowText()}))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QString> CorvalenServer::createWorkspace(const QString &ownerId, const QString &name,
+                                                       bool withDefaults)
+{
+    const QString id = crypto::newId();
+    const qint64 seq =
+        m_db.scalar(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 FROM servers")).toLongLong();
+    if (!m_db.run(QStringLiteral("INSERT INTO servers (id, name, owner_id, created_at, seq) VALUES "
+                                 "(?, ?, ?, ?, ?)"),
+                  {id, name, ownerId, nowText(), seq}))
+        return std::nullopt;
+    if (!addMember(id, ownerId, QStringLiteral("owner")))
+        return std::nullopt;
+    if (withDefaults) {
+        const auto category = createCategory(id, QStringLiteral("Text Channels"));
+        if (!category ||
+            !createChannel(id, QStringLiteral("general"), QStringLiteral("text"), *category))
+            return std::nullopt;
+    }
+    return id;
+}
+
+bool CorvalenServer::addMember(const QString &serverId, const QString &userId, const QString &role)
+{
+    const qint64 seq =
+        m_db.scalar(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 FROM members")).toLongLong();
+    return m_db.run(QStringLiteral("INSERT OR IGNORE INTO members (server_id, user_id, role, seq) "
+                                   "VALUES (?, ?, ?, ?)"),
+                    {serverId, userId, role, seq});
+}
+
+std::optional<QString> CorvalenServer::createCategory(const QString &serverId, const QString &name)
+{
+    const QString id = crypto::newId();
+    const qint64 position =
+        m_db.scalar(QStringLiteral("SELECT COALESCE(MAX(position) + 1, 0) FROM categories WHERE "
+                                   "server_id = ?"),
+                    {serverId})
+            .toLongLong();
+    if (!m_db.run(QStringLiteral("INSERT INTO categories (id, server_id, name, position) VALUES "
+                                 "(?, ?, ?, ?)"),
+                  {id, serverId, name, position}))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QString> CorvalenServer::createChannel(const QString &serverId, const QString &name,
+                                                     const QString &type, const QString &categoryId,
+                                                     const QString &topic)
+{
+    const QString id = crypto::newId();
+    const qint64 position =
+        m_db.scalar(QStringLiteral("SELECT COALESCE(MAX(position) + 1, 0) FROM channels WHERE "
+                                   "server_id = ?"),
+                    {serverId})
+            .toLongLong();
+    const qint64 inCategory =
+        m_db.scalar(
+                QStringLiteral("SELECT COALESCE(MAX(position_in_category) + 1, 0) FROM "
+                               "channels WHERE server_id = ? AND COALESCE(category_id, '') = ?"),
+                {serverId, categoryId})
+            .toLongLong();
+    if (!m_db.run(QStringLiteral("INSERT INTO channels (id, server_id, name, type, topic, "
+                                 "category_id, position, position_in_category) VALUES (?, ?, ?, "
+                                 "?, ?, ?, ?, ?)"),
+                  {id, serverId, name, type, topic.isEmpty() ? QVariant() : QVariant(topic),
+                   categoryId.isEmpty() ? QVariant() : QVariant(categoryId), position, inCategory}))
+        return std::nullopt;
+    return id;
+}
+
+// ---- authorisation helpers -------------------------------------------------
+
+std::optional<QString> CorvalenServer::roleOf(const QString &serverId, const QString &userId)
+{
+    const QVariant role =
+        m_db.scalar(QStringLiteral("SELECT role FROM members WHERE server_id = ? AND user_id = ?"),
+                    {serverId, userId});
+    if (!role.isValid())
+        return std::nullopt;
+    return role.toString();
+}
+
+std::optional<Response> CorvalenServer::requireMember(const QString &serverId,
+                                                      const QString &userId, bool needAdmin,
+                                                      QString *roleOut)
+{
+    const auto role = roleOf(serverId, userId);
+    // Workspaces the user does not belong to are indistinguishable from missing ones.
+    if (!role)
+        return Response::error(404, QStringLiteral("Workspace not found"));
+    if (needAdmin && !isAdminRole(*role))
+        return Response::error(403, QStringLiteral("Only owners and admins can do this"));
+    if (roleOut)
+        *roleOut = *role;
+    return std::nullopt;
+}
+
+ChannelRow CorvalenServer::channelFromQuery(const QSqlQuery &q)
+{
+    ChannelRow c;
+    c.id = q.value(0).toString();
+    c.serverId = q.value(1).toString();
+    c.name = q.value(2).toString();
+    c.type = q.value(3).toString();
+    c.topic = q.value(4).toString();
+    c.categoryId = q.value(5).toString();
+    c.position = q.value(6).toLongLong();
+    c.positionInCategory = q.value(7).toLongLong();
+    return c;
+}
+
+std::optional<ChannelRow> CorvalenServer::loadChannel(const QString &channelId)
+{
+    auto q = m_db.exec(QStringLiteral("SELECT id, server_id, name, type, topic, category_id, "
+                                      "position, position_in_category FROM channels WHERE id = ?"),
+                       {channelId});
+    if (!q || !q->next())
+        return std::nullopt;
+    return channelFromQuery(*q);
+}
+
+MessageRow CorvalenServer::messageFromQuery(const QSqlQuery &q)
+{
+    MessageRow m;
+    m.id = q.value(0).toString();
+    m.channelId = q.value(1).toString();
+    m.authorId = q.value(2).toString();
+    m.content = q.value(3).toString();
+    m.editedAt = q.value(4).toString();
+    m.deleted = q.value(5).toBool();
+    m.createdAt = q.value(6).toString();
+    m.parentId = q.value(7).toString();
+    m.replyCount = q.value(8).toLongLong();
+    m.attachmentUrl = q.value(9).toString();
+    m.attachmentName = q.value(10).toString();
+    m.attachmentType = q.value(11).toString();
+    return m;
+}
+
+std::optional<MessageRow> CorvalenServer::loadMessage(const QString &messageId)
+{
+    auto q = m_db.exec(QStringLiteral("SELECT id, channel_id, author_id, content, edited_at, "
+                                      "deleted, created_at, parent_id, reply_count, "
+                                      "attachment_url, attachment_name, attachment_type FROM "
+                                      "messages WHERE id = ?"),
+                       {messageId});
+    if (!q || !q->next())
+        return std::nullopt;
+    return messageFromQuery(*q);
+}
+
+bool CorvalenServer::canSeeChannel(const ChannelRow &channel, const QString &userId)
+{
+    const auto role = roleOf(channel.serverId, userId);
+    if (!role)
+        return false;
+    if (isAdminRole(*role))
+        return true;
+    auto q = m_db.exec(QStringLiteral("SELECT principal_type, principal_id FROM channel_access "
+                                      "WHERE channel_id = ?"),
+                       {channel.id});
+    if (!q)
+        return false;
+    bool restricted = false;
+    while (q->next()) {
+        restricted = true;
+        const QString type = q->value(0).toString();
+        const QString id = q->value(1).toString();
+        if (type == QLatin1String("user") && id == userId)
+            return true;
+        if (type == QLatin1String("group") &&
+            m_db.scalar(QStringLiteral("SELECT 1 FROM group_members WHERE group_id = ? AND "
+                                       "user_id = ?"),
+                        {id, userId})
+                .isValid())
+            return true;
+    }
+    return !restricted;
+}
+
+QStringList CorvalenServer::serverMembers(const QString &serverId)
+{
+    QStringList out;
+    auto q = m_db.exec(
+        QStringLiteral("SELECT user_id FROM members WHERE server_id = ? ORDER BY seq"), {serverId});
+    while (q && q->next())
+        out << q->value(0).toString();
+    return out;
+}
+
+QStringList CorvalenServer::channelAudience(const ChannelRow &channel)
+{
+    const bool restricted =
+        m_db.scalar(QStringLiteral("SELECT 1 FROM channel_access WHERE channel_id = ? LIMIT 1"),
+                    {channel.id})
+            .isValid();
+    QStringList members = serverMembers(channel.serverId);
+    if (!restricted)
+        return members;
+    QStringList out;
+    for (const auto &m : members) {
+        if (canSeeChannel(channel, m))
+            out << m;
+    }
+    return out;
+}
+
+QStringList CorvalenServer::presenceAudience(const QString &userId)
+{
+    QStringList out;
+    auto q = m_db.exec(QStringLiteral("SELECT DISTINCT b.user_id FROM members a JOIN members b ON "
+                                      "a.server_id = b.server_id WHERE a.user_id = ?"),
+                       {userId});
+    while (q && q->next())
+        out << q->value(0).toString();
+    if (!out.contains(userId))
+        out << userId;
+    return out;
+}
+
+} // namespace corvalen::server

@@ -1,0 +1,115 @@
+#include "server/HttpEndpoint.h"
+
+#include "server/CorvalenServer.h"
+
+#include <QElapsedTimer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+#include <cstdio>
+
+namespace corvalen::server {
+
+namespace {
+QString methodName(QHttpServerRequest::Method m)
+{
+    switch (m) {
+    case QHttpServerRequest::Method::Get:
+        return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Put:
+        return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QStringLiteral("DELETE");
+    case QHttpServerRequest::Method::Post:
+        return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Head:
+        return QStringLiteral("HEAD");
+    case QHttpServerRequest::Method::Options:
+        return QStringLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch:
+        return QStringLiteral("PATCH");
+    default:
+        return QStringLiteral("OTHER");
+    }
+}
+
+void logLine(const QString &method, const QString &path, int status, qint64 ms)
+{
+    // Path only: queries may carry tokens, bodies may carry passwords.
+    std::fprintf(stderr, "%s %s %d %lldms\n", qPrintable(method), qPrintable(path), status,
+                 static_cast<long long>(ms));
+    std::fflush(stderr);
+}
+
+Request toRequest(const QHttpServerRequest &r)
+{
+    Request req;
+    req.method = methodName(r.method());
+    req.path = r.url().path();
+    req.query = r.query();
+    for (const auto &h : r.headers())
+        req.headers.insert(h.first.toLower(), h.second);
+    req.body = r.body();
+    return req;
+}
+
+void writeResponse(QHttpServerResponder &responder, const Response &response)
+{
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
+    if (!response.contentType.isEmpty())
+        responder.writeHeader("Content-Type", response.contentType);
+    for (const auto &h : response.headers)
+        responder.writeHeader(h.first, h.second);
+    responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+    responder.writeBody(response.body);
+}
+} // namespace
+
+HttpEndpoint::HttpEndpoint(CorvalenServer &server) : m_server(server)
+{
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this,
+            &HttpEndpoint::acceptPendingSockets);
+}
+
+bool HttpEndpoint::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Request req = toRequest(request);
+    if (req.path == QLatin1String("/ws")) {
+        // Writing nothing lets the upgrade go ahead; a written 401 refuses it.
+        if (auto refusal = m_server.checkUpgrade(req)) {
+            auto responder = makeResponder(request, socket);
+            refusal->headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
+            writeResponse(responder, *refusal);
+            logLine(req.method, req.path, refusal->status, timer.elapsed());
+            return true;
+        }
+        logLine(req.method, req.path, 101, timer.elapsed());
+        return true;
+    }
+    const Response response = m_server.dispatch(req);
+    auto responder = makeResponder(request, socket);
+    writeResponse(responder, response);
+    logLine(req.method, req.path, response.status, timer.elapsed());
+    return true;
+}
+
+void HttpEndpoint::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    auto responder = makeResponder(request, socket);
+    writeResponse(responder, Response::error(404, QStringLiteral("Not found")));
+}
+
+void HttpEndpoint::acceptPendingSockets()
+{
+    while (hasPendingWebSocketConnections()) {
+        auto socket = nextPendingWebSocketConnection();
+        if (socket)
+            m_server.acceptSocket(socket.release());
+    }
+}
+
+} // namespace corvalen::server

@@ -1,0 +1,78 @@
+#include "server/ServerConfig.h"
+
+#include <QStandardPaths>
+
+namespace corvalen::server {
+
+QString usageText()
+{
+    return QStringLiteral(
+        "usage: corvalen-server --listen HOST:PORT --data DIR [--demo]\n"
+        "                       [--access-token-ttl SECONDS] [--max-upload-bytes N]\n"
+        "                       [--livekit-url U --livekit-api-key K --livekit-api-secret S]\n");
+}
+
+std::optional<QString> parseArguments(const QStringList &args, ServerConfig &config)
+{
+    config.livekitUrl = qEnvironmentVariable("LIVEKIT_URL");
+    config.livekitApiKey = qEnvironmentVariable("LIVEKIT_API_KEY");
+    config.livekitApiSecret = qEnvironmentVariable("LIVEKIT_API_SECRET");
+
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        const auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= args.size())
+                return std::nullopt;
+            return args[++i];
+        };
+        if (arg == QLatin1String("--demo")) {
+            config.demo = true;
+            continue;
+        }
+        const auto v = value();
+        if (!v)
+            return QStringLiteral("%1 needs a value").arg(arg);
+        if (arg == QLatin1String("--listen")) {
+            const qsizetype colon = v->lastIndexOf(QLatin1Char(':'));
+            if (colon <= 0)
+                return QStringLiteral("--listen expects HOST:PORT");
+            bool ok = false;
+            const uint port = v->mid(colon + 1).toUInt(&ok);
+            QHostAddress host;
+            QString hostText = v->left(colon);
+            if (hostText == QLatin1String("localhost"))
+                hostText = QStringLiteral("127.0.0.1");
+            if (!ok || port > 65535 || !host.setAddress(hostText))
+                return QStringLiteral("--listen expects HOST:PORT with a numeric address");
+            config.host = host;
+            config.port = static_cast<quint16>(port);
+        } else if (arg == QLatin1String("--data")) {
+            config.dataDir = *v;
+        } else if (arg == QLatin1String("--access-token-ttl")) {
+            bool ok = false;
+            config.accessTokenTtl = v->toLongLong(&ok);
+            if (!ok || config.accessTokenTtl <= 0)
+                return QStringLiteral("--access-token-ttl expects a positive number of seconds");
+        } else if (arg == QLatin1String("--max-upload-bytes")) {
+            bool ok = false;
+            config.maxUploadBytes = v->toLongLong(&ok);
+            if (!ok || config.maxUploadBytes <= 0)
+                return QStringLiteral("--max-upload-bytes expects a positive number");
+        } else if (arg == QLatin1String("--livekit-url")) {
+            config.livekitUrl = *v;
+        } else if (arg == QLatin1String("--livekit-api-key")) {
+            config.livekitApiKey = *v;
+        } else if (arg == QLatin1String("--livekit-api-secret")) {
+            config.livekitApiSecret = *v;
+        } else {
+            return QStringLiteral("unknown option %1").arg(arg);
+        }
+    }
+    if (config.dataDir.isEmpty()) {
+        config.dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/corvalen-server");
+    }
+    return std::nullopt;
+}
+
+} // namespace corvalen::server

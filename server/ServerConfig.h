@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvalen::server {
+
+struct ServerConfig {
+    QHostAddress host = QHostAddress::LocalHost;
+    quint16 port = 8765;
+    QString dataDir;
+    bool demo = false;
+    qint64 accessTokenTtl = 15 * 60;            // seconds
+    qint64 refreshTokenTtl = 30LL * 24 * 3600;  // seconds
+    qint64 maxUploadBytes = 25LL * 1024 * 1024; // bytes
+    int passwordIterations = 200000;
+    QString livekitUrl;
+    QString livekitApiKey;
+    QString livekitApiSecret;
+
+    bool voiceConfigured() const
+    {
+        return !livekitUrl.isEmpty() && !livekitApiKey.isEmpty() && !livekitApiSecret.isEmpty();
+    }
+};
+
+// Parses the command line (and the LIVEKIT_* environment variables as
+// fallbacks). Returns the error text on failure.
+std::optional<QString> parseArguments(const QStringList &args, ServerConfig &config);
+QString usageText();
+
+} // namespace corvalen::server
