@@ -1,0 +1,211 @@
+#include "text/MessageBodyView.h"
+
+#include "text/MessageRenderer.h"
+#include "text/MessageStyle.h"
+#include "theme/Theme.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
+
+MessageTextBrowser::MessageTextBrowser(QWidget *parent) : QTextBrowser(parent)
+{
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                            Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
+        const bool opens = MessageRenderer::opensExternally(url);
+        if (opens)
+            QDesktopServices::openUrl(url);
+        emit linkActivated(url, opens);
+    });
+}
+
+void MessageTextBrowser::setMessageDocument(MessageDocument *doc)
+{
+    QTextDocument *old = document();
+    doc->setParent(this);
+    setDocument(doc);
+    if (old && old != doc && old->parent() == this)
+        old->deleteLater();
+    m_cachedWidth = -1;
+    updateGeometry();
+}
+
+int MessageTextBrowser::heightForWidth(int width) const
+{
+    if (width <= 0)
+        return 0;
+    if (width == m_cachedWidth)
+        return m_cachedHeight;
+    // Lay out a copy, so that asking does not disturb what is shown.
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    copy->setTextWidth(width);
+    m_cachedWidth = width;
+    m_cachedHeight = int(std::ceil(copy->size().height()));
+    return m_cachedHeight;
+}
+
+QSize MessageTextBrowser::sizeHint() const
+{
+    const int width = this->width() > 0 ? this->width() : 600;
+    return {width, heightForWidth(width)};
+}
+
+QSize MessageTextBrowser::minimumSizeHint() const
+{
+    return {0, 0};
+}
+
+void MessageTextBrowser::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    // A new width can mean a new height; the row must grow with it.
+    updateGeometry();
+}
+
+void MessageTextBrowser::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter painter(viewport());
+        painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+        paintDecoration(painter);
+    }
+    QTextBrowser::paintEvent(event);
+}
+
+// What the style block asks for and Qt's rich text cannot draw: the rounded,
+// padded box of a code block and the bar beside a quote.
+void MessageTextBrowser::paintDecoration(QPainter &painter)
+{
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const qreal width = document()->textWidth() > 0 ? document()->textWidth() : viewport()->width();
+    painter.setRenderHint(QPainter::Antialiasing);
+    qreal boxTop = 0;
+    qreal barTop = -1;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        const QRectF rect = layout->blockBoundingRect(block);
+        const qreal textTop = rect.top() + format.topMargin();
+        const qreal textBottom = rect.bottom() - format.bottomMargin();
+        const QVariant box = format.property(MessageRenderer::CodeBoxProperty);
+        if (box.isValid()) {
+            const int edges = box.toInt();
+            if (edges & 1)
+                boxTop = textTop - MessageStyle::prePadding;
+            if (edges & 2) {
+                QPainterPath path;
+                path.addRoundedRect(
+                    QRectF(0, boxTop, width, textBottom + MessageStyle::prePadding - boxTop),
+                    MessageStyle::preRadius, MessageStyle::preRadius);
+                painter.fillPath(path, MessageStyle::codeBackground());
+            }
+        }
+        const int level = format.property(MessageRenderer::QuoteBarProperty).toInt();
+        if (level > 0) {
+            if (barTop < 0)
+                barTop = textTop;
+            const QTextBlock next = block.next();
+            const bool continues =
+                next.isValid() &&
+                next.blockFormat().property(MessageRenderer::QuoteBarProperty).toInt() > 0 &&
+                next.blockFormat().topMargin() == 0 && format.bottomMargin() == 0;
+            if (!continues) {
+                const qreal inset = MessageStyle::quoteBarWidth + MessageStyle::quotePadding;
+                const qreal x = format.leftMargin() - inset;
+                painter.fillRect(
+                    QRectF(x, barTop, MessageStyle::quoteBarWidth, textBottom - barTop),
+                    MessageStyle::quoteBarColor());
+                barTop = -1;
+            }
+        }
+    }
+}
+
+MessageBodyView::MessageBodyView(const QString &html, QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(&AppearanceController::instance(), &AppearanceController::appearanceChanged, this,
+            &MessageBodyView::applyTheme);
+    setHtml(html);
+}
+
+void MessageBodyView::setHtml(const QString &html)
+{
+    m_html = html;
+    std::unique_ptr<MessageDocument> doc = MessageRenderer::render(html);
+    if (doc) {
+        delete m_fallback;
+        m_fallback = nullptr;
+        if (!m_browser) {
+            m_browser = new MessageTextBrowser(this);
+            layout()->addWidget(m_browser);
+        }
+        m_browser->setMessageDocument(doc.release());
+    } else {
+        delete m_browser;
+        m_browser = nullptr;
+        if (!m_fallback) {
+            m_fallback = new QLabel(this);
+            m_fallback->setTextFormat(Qt::PlainText);
+            m_fallback->setWordWrap(true);
+            m_fallback->setTextInteractionFlags(Qt::NoTextInteraction);
+            m_fallback->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            QFont font = m_fallback->font();
+            font.setPixelSize(MessageStyle::bodyPixelSize);
+            m_fallback->setFont(font);
+            layout()->addWidget(m_fallback);
+        }
+        m_fallback->setText(MessageRenderer::strippedText(html));
+        applyTheme();
+    }
+    updateGeometry();
+}
+
+void MessageBodyView::applyTheme()
+{
+    if (!m_fallback)
+        return;
+    QPalette palette = m_fallback->palette();
+    palette.setColor(QPalette::WindowText, Theme::text());
+    m_fallback->setPalette(palette);
+}
+
+int MessageBodyView::heightForWidth(int width) const
+{
+    if (m_browser)
+        return m_browser->heightForWidth(width);
+    if (m_fallback)
+        return m_fallback->heightForWidth(width);
+    return 0;
+}
+
+QSize MessageBodyView::sizeHint() const
+{
+    const int width = this->width() > 0 ? this->width() : 600;
+    return {width, heightForWidth(width)};
+}

@@ -1,0 +1,161 @@
+#include "text/MessageRenderer.h"
+
+#include "text/MessageStyle.h"
+#include "text/TextFonts.h"
+
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QTextBlock>
+#include <QTextCursor>
+
+QVariant MessageDocument::loadResource(int, const QUrl &name)
+{
+    m_refused.append(name);
+    return {};
+}
+
+namespace MessageRenderer {
+
+namespace {
+
+bool namesMonospace(const QStringList &families)
+{
+    for (const QString &family : families) {
+        const QString lower = family.toLower();
+        if (lower.contains(QLatin1String("menlo")) || lower == QLatin1String("monospace"))
+            return true;
+    }
+    return false;
+}
+
+bool hasVisibleText(const QTextDocument &doc)
+{
+    for (const QChar c : doc.toRawText()) {
+        if (c != QChar::ParagraphSeparator && c != QChar::LineSeparator &&
+            c != QChar::ObjectReplacementCharacter && c != QChar(0xfdd0) && c != QChar(0xfdd1))
+            return true;
+    }
+    return false;
+}
+
+// The run-level parts of the block's rules that Qt does not apply: the body
+// colour (Qt honours the body rule only inside an explicit <body>), and a
+// monospaced family behind "Menlo" (Qt would fall back to a proportional one).
+void applyRunRules(QTextDocument &doc)
+{
+    QList<QPair<QPair<int, int>, QTextCharFormat>> changes;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            QTextCharFormat change;
+            if (!format.hasProperty(QTextFormat::ForegroundBrush))
+                change.setForeground(MessageStyle::bodyColor());
+            const QStringList families = format.property(QTextFormat::FontFamilies).toStringList();
+            if (namesMonospace(families)) {
+                QStringList mono{QStringLiteral("Menlo")};
+                mono += TextFonts::monospaceFallbacks();
+                change.setFontFamilies(mono);
+                change.setFontStyleHint(QFont::Monospace);
+                change.setFontFixedPitch(true);
+            }
+            if (!change.properties().isEmpty())
+                changes.append({{fragment.position(), fragment.length()}, change});
+        }
+    }
+    for (const auto &[range, change] : std::as_const(changes)) {
+        QTextCursor cursor(&doc);
+        cursor.setPosition(range.first);
+        cursor.setPosition(range.first + range.second, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(change);
+    }
+}
+
+// Block decoration: quotes are indented behind room for their bar, code
+// blocks lose Qt's square block background for the view's rounded box and
+// get their padding as margins.
+void applyBlockRules(QTextDocument &doc)
+{
+    const int quoteInset = MessageStyle::quoteBarWidth + MessageStyle::quotePadding;
+    const int pad = MessageStyle::prePadding;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        bool changed = false;
+        const int level = format.property(QTextFormat::BlockQuoteLevel).toInt();
+        if (level > 0) {
+            format.setLeftMargin(format.leftMargin() + level * quoteInset);
+            format.setProperty(QuoteBarProperty, level);
+            changed = true;
+        }
+        const QBrush background = format.background();
+        if (background.style() != Qt::NoBrush &&
+            background.color() == MessageStyle::codeBackground()) {
+            const QTextBlock previous = block.previous();
+            const QTextBlock next = block.next();
+            const auto isPre = [](const QTextBlock &b) {
+                return b.isValid() && b.blockFormat().property(CodeBoxProperty).isValid();
+            };
+            const bool first = !isPre(previous) || format.topMargin() > 0;
+            const bool last =
+                !next.isValid() || format.bottomMargin() > 0 ||
+                next.blockFormat().background().color() != MessageStyle::codeBackground() ||
+                next.blockFormat().topMargin() > 0;
+            format.clearBackground();
+            format.setLeftMargin(format.leftMargin() + pad);
+            format.setRightMargin(format.rightMargin() + pad);
+            if (first)
+                format.setTopMargin(format.topMargin() + pad);
+            if (last)
+                format.setBottomMargin(format.bottomMargin() + pad);
+            // 1 opens a box, 2 closes it, 3 both, 0 continues it.
+            format.setProperty(CodeBoxProperty, (first ? 1 : 0) | (last ? 2 : 0));
+            changed = true;
+        }
+        if (changed) {
+            QTextCursor cursor(block);
+            cursor.setBlockFormat(format);
+        }
+    }
+}
+
+} // namespace
+
+std::unique_ptr<MessageDocument> render(const QString &html)
+{
+    const QString document = MessageStyle::block() + html;
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const QByteArray bytes = encoder.encode(document);
+    if (encoder.hasError())
+        return nullptr;
+
+    auto doc = std::make_unique<MessageDocument>();
+    QFont font = TextFonts::systemFont(MessageStyle::bodyPixelSize);
+    doc->setDefaultFont(font);
+    doc->setDocumentMargin(0);
+    doc->setIndentWidth(MessageStyle::listIndent);
+    doc->setUndoRedoEnabled(false);
+    doc->setHtml(QString::fromUtf8(bytes));
+
+    if (!hasVisibleText(*doc) && !strippedText(html).trimmed().isEmpty())
+        return nullptr;
+    applyRunRules(*doc);
+    applyBlockRules(*doc);
+    return doc;
+}
+
+QString strippedText(const QString &html)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+    QString text = html;
+    text.remove(tag);
+    return text;
+}
+
+bool opensExternally(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                             scheme == QLatin1String("mailto"));
+}
+
+} // namespace MessageRenderer

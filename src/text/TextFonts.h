@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QFont>
+#include <QTextCharFormat>
+
+// The fonts of message text and the composer, and how a character format
+// carries them. Sizes are device-independent pixels, the unit the message
+// style block and the composer both use.
+namespace TextFonts {
+
+// The composer's body size and the code size.
+inline constexpr int bodyPixelSize = 14;
+inline constexpr int codePixelSize = 13;
+
+// The platform's user-interface sans-serif at the given pixel size.
+QFont systemFont(int pixelSize = bodyPixelSize);
+
+// Monospaced families to fall back to, in order, after the requested code
+// family: the platform's fixed font, then the generic "monospace".
+QStringList monospaceFallbacks();
+
+// The code font: "Menlo" is kept as the requested family (so a run stays
+// recognisable as code wherever it travels), with installed monospaced
+// families behind it for drawing.
+QFont codeFont();
+
+// Whether a family list names the code font: its first family, lowercased,
+// contains "menlo".
+bool isCodeFamily(const QStringList &families);
+bool isCodeFormat(const QTextCharFormat &format);
+
+// The font a character format carries; system 14 where it carries none, and
+// its unset properties taken from system 14.
+QFont fontOf(const QTextCharFormat &format);
+
+// A format that sets exactly the font of a run: families, size, weight and
+// slant. Strike-out and underline are separate attributes, left untouched.
+QTextCharFormat fontFormat(const QFont &font);
+
+bool isBold(const QFont &font);
+
+} // namespace TextFonts
