@@ -1,0 +1,277 @@
+#pragma once
+
+#include "core/APIError.h"
+#include "core/Session.h"
+#include "core/Wire.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class APIClient;
+class AuthStore;
+class Clock;
+class DelayedJob;
+class Notifier;
+class WSClient;
+
+using CountMap = QHash<QString, qint64>;
+using VoiceUserMap = QHash<QString, QSet<QString>>;
+
+// What AppState uses besides the session store; tests replace them.
+struct AppStateServices {
+    Notifier *notifier = nullptr; // absent: desktop notifications over D-Bus
+    Clock *clock = nullptr;       // absent: the system clock and Qt timers
+    // The signed-in session; absent: the session store's.
+    std::function<std::optional<Session>()> session;
+};
+
+// Everything the signed-in window shows, and every chat operation: loading
+// and navigation, realtime events, outgoing messages, administration and
+// search. Lives on the main thread; operations are coroutines that suspend
+// only while a request is in flight, and record failures in lastError.
+class AppState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<Server> servers READ servers NOTIFY serversChanged)
+    Q_PROPERTY(
+        std::optional<Server> currentSummary READ currentSummary NOTIFY currentSummaryChanged)
+    Q_PROPERTY(
+        std::optional<ServerDetail> currentServer READ currentServer NOTIFY currentServerChanged)
+    Q_PROPERTY(QList<Channel> channels READ channels NOTIFY channelsChanged)
+    Q_PROPERTY(
+        std::optional<Channel> currentChannel READ currentChannel NOTIFY currentChannelChanged)
+    Q_PROPERTY(QList<Message> messages READ messages NOTIFY messagesChanged)
+    Q_PROPERTY(QList<DMConversation> conversations READ conversations NOTIFY conversationsChanged)
+    Q_PROPERTY(std::optional<DMConversation> activeConversation READ activeConversation NOTIFY
+                   activeConversationChanged)
+    Q_PROPERTY(QList<DMMessage> dmMessages READ dmMessages NOTIFY dmMessagesChanged)
+    Q_PROPERTY(std::optional<Message> threadParent READ threadParent NOTIFY threadParentChanged)
+    Q_PROPERTY(QList<Message> threadMessages READ threadMessages NOTIFY threadMessagesChanged)
+    Q_PROPERTY(QStringList typingUsers READ typingUsers NOTIFY typingUsersChanged)
+    Q_PROPERTY(CountMap unread READ unread NOTIFY unreadChanged)
+    Q_PROPERTY(CountMap mentionUnread READ mentionUnread NOTIFY mentionUnreadChanged)
+    Q_PROPERTY(CountMap dmUnread READ dmUnread NOTIFY dmUnreadChanged)
+    Q_PROPERTY(VoiceUserMap voiceUsers READ voiceUsers NOTIFY voiceUsersChanged)
+    Q_PROPERTY(QList<Group> groups READ groups NOTIFY groupsChanged)
+    Q_PROPERTY(QList<Message> searchResults READ searchResults NOTIFY searchResultsChanged)
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
+    Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(std::optional<Channel> activeVoiceChannel READ activeVoiceChannel NOTIFY
+                   activeVoiceChannelChanged)
+    Q_PROPERTY(bool bootstrapped READ bootstrapped NOTIFY bootstrappedChanged)
+    Q_PROPERTY(bool isDmActive READ isDmActive NOTIFY activeConversationChanged)
+    Q_PROPERTY(bool isOwnerOrAdmin READ isOwnerOrAdmin NOTIFY isOwnerOrAdminChanged)
+    Q_PROPERTY(QString typingLabel READ typingLabel NOTIFY typingUsersChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kTypingExpiry{4000};
+    static constexpr std::chrono::milliseconds kTypingThrottle{2000};
+
+    explicit AppState(AuthStore &auth, AppStateServices services = {}, QObject *parent = nullptr);
+    ~AppState() override;
+
+    // ---- observable state ----
+    const QList<Server> &servers() const { return m_servers; }
+    const std::optional<Server> &currentSummary() const { return m_currentSummary; }
+    const std::optional<ServerDetail> &currentServer() const { return m_currentServer; }
+    const QList<Channel> &channels() const { return m_channels; }
+    const std::optional<Channel> &currentChannel() const { return m_currentChannel; }
+    const QList<Message> &messages() const { return m_messages; }
+    const QList<DMConversation> &conversations() const { return m_conversations; }
+    const std::optional<DMConversation> &activeConversation() const { return m_activeConversation; }
+    const QList<DMMessage> &dmMessages() const { return m_dmMessages; }
+    const std::optional<Message> &threadParent() const { return m_threadParent; }
+    const QList<Message> &threadMessages() const { return m_threadMessages; }
+    const QStringList &typingUsers() const { return m_typingUsers; }
+    const CountMap &unread() const { return m_unread; }
+    const CountMap &mentionUnread() const { return m_mentionUnread; }
+    const CountMap &dmUnread() const { return m_dmUnread; }
+    const VoiceUserMap &voiceUsers() const { return m_voiceUsers; }
+    const QList<Group> &groups() const { return m_groups; }
+    const QList<Message> &searchResults() const { return m_searchResults; }
+    bool isSearching() const { return m_isSearching; }
+    const std::optional<QString> &lastError() const { return m_lastError; }
+    const std::optional<Channel> &activeVoiceChannel() const { return m_activeVoiceChannel; }
+    bool bootstrapped() const { return m_bootstrapped; }
+    bool isDmActive() const { return m_activeConversation.has_value(); }
+    bool isOwnerOrAdmin() const;
+    QString typingLabel() const;
+
+    WSClient &ws() const { return *m_ws; }
+    APIClient &api() const;
+    std::optional<Session> session() const;
+
+    // Set by the voice service when a join succeeds, cleared by its leave.
+    void setActiveVoiceChannel(std::optional<Channel> channel);
+    // The window clears the error once it has been shown.
+    void clearLastError();
+
+    // ---- loading and navigation ----
+    QCoro::Task<> bootstrap();
+    QCoro::Task<> loadServers();
+    QCoro::Task<> selectServer(Server server);
+    QCoro::Task<> loadConversations(std::optional<QString> serverID);
+    QCoro::Task<> selectChannel(Channel channel);
+    QCoro::Task<> loadGroups();
+    QCoro::Task<> openThread(Message parent);
+    QCoro::Task<> openDm(DMConversation conversation);
+    QCoro::Task<> openDm(QString userId);
+    std::optional<QUrl> avatarURL(const std::optional<QString> &path) const;
+    std::optional<QUrl> fileURL(const std::optional<QString> &path) const;
+
+    // ---- realtime events ----
+    // Applies one event; the socket's events each reach it as their own
+    // queued main-thread job.
+    void handle(const QString &type, const QJsonObject &data);
+
+    // ---- outgoing ----
+    void sendMessage(const QString &html, const QString &plain,
+                     const std::optional<UploadedFile> &attachment);
+    QCoro::Task<> sendDm(QString html, QString plain, std::optional<UploadedFile> attachment);
+    QCoro::Task<> sendThreadReply(QString html, QString plain);
+    void editMessage(const Message &message, const QString &html);
+    void deleteMessage(const Message &message);
+    void toggleReaction(const Message &message, const QString &emoji);
+    void sendTyping();
+    void sendPresence(const QString &status);
+    Message pendingMessage(const QString &content, const QString &channelId,
+                           const std::optional<QString> &parentId,
+                           const std::optional<UploadedFile> &attachment) const;
+
+    // ---- administration and search ----
+    QCoro::Task<> createCategory(QString name);
+    QCoro::Task<> renameCategory(QString categoryId, QString name);
+    QCoro::Task<> deleteCategory(QString categoryId);
+    QCoro::Task<> createChannel(QString name, QString type, std::optional<QString> categoryId);
+    QCoro::Task<> deleteChannel(Channel channel);
+    QCoro::Task<> createWorkspace(QString name);
+    QCoro::Task<> createGroup(QString name, QString color);
+    QCoro::Task<> deleteGroup(Group group);
+    QCoro::Task<QStringList> groupMembers(Group group);
+    QCoro::Task<> addGroupMember(Group group, QString userId);
+    QCoro::Task<> removeGroupMember(Group group, QString userId);
+    QCoro::Task<QList<AccessPrincipal>> channelAccess(Channel channel);
+    QCoro::Task<> setChannelAccess(Channel channel, QList<AccessPrincipal> principals);
+    QCoro::Task<> search(QString query);
+
+    // Test seams: contents put in place without a server.
+    void setContentsForTesting(QList<Channel> channels, std::optional<Channel> currentChannel,
+                               QList<Message> messages);
+    void setThreadForTesting(std::optional<Message> parent, QList<Message> replies);
+    void setConversationsForTesting(QList<DMConversation> conversations,
+                                    std::optional<DMConversation> active,
+                                    QList<DMMessage> messages);
+    void setServerForTesting(std::optional<Server> summary, std::optional<ServerDetail> detail);
+
+signals:
+    void serversChanged();
+    void currentSummaryChanged();
+    void currentServerChanged();
+    void channelsChanged();
+    void currentChannelChanged();
+    void messagesChanged();
+    void conversationsChanged();
+    void activeConversationChanged();
+    void dmMessagesChanged();
+    void threadParentChanged();
+    void threadMessagesChanged();
+    void typingUsersChanged();
+    void unreadChanged();
+    void mentionUnreadChanged();
+    void dmUnreadChanged();
+    void voiceUsersChanged();
+    void groupsChanged();
+    void searchResultsChanged();
+    void isSearchingChanged();
+    void lastErrorChanged();
+    void activeVoiceChannelChanged();
+    void bootstrappedChanged();
+    void isOwnerOrAdminChanged();
+
+private:
+    void fail(const APIError &error);
+    QCoro::Task<> reload();
+    void scheduleReload();
+
+    // realtime rules
+    void appendMessage(const Message &message);
+    void onThreadNew(const Message &reply);
+    void onDmNew(const DMMessage &message);
+    void onTyping(const TypingEvent &event);
+    void notify(const QString &title, const QString &body);
+    QString senderName(const Author &author) const;
+    bool isOwnUser(const QString &userId) const;
+
+    // setters that notify
+    void setServers(QList<Server> servers);
+    void setCurrentSummary(std::optional<Server> summary);
+    void setCurrentServer(std::optional<ServerDetail> detail);
+    void setChannels(QList<Channel> channels);
+    void setCurrentChannel(std::optional<Channel> channel);
+    void setMessages(QList<Message> messages);
+    void setConversations(QList<DMConversation> conversations);
+    void setActiveConversation(std::optional<DMConversation> conversation);
+    void setDmMessages(QList<DMMessage> messages);
+    void setThreadParent(std::optional<Message> parent);
+    void setThreadMessages(QList<Message> messages);
+    void setGroups(QList<Group> groups);
+    void setSearchResults(QList<Message> results);
+    void setSearching(bool searching);
+    void setLastError(std::optional<QString> error);
+
+    // the message-id index of `messages`, so that a burst of events stays
+    // linear: counts per id and the number of pending echoes
+    void rebuildMessageIndex();
+    void indexMessage(const Message &message, int delta);
+
+    QString serverPath(const QString &suffix) const;
+
+    AuthStore &m_auth;
+    AppStateServices m_services;
+    std::unique_ptr<Clock> m_ownClock;
+    std::unique_ptr<Notifier> m_ownNotifier;
+    Clock *m_clock = nullptr;
+    Notifier *m_notifier = nullptr;
+    WSClient *m_ws = nullptr;
+
+    QList<Server> m_servers;
+    std::optional<Server> m_currentSummary;
+    std::optional<ServerDetail> m_currentServer;
+    QList<Channel> m_channels;
+    std::optional<Channel> m_currentChannel;
+    QList<Message> m_messages;
+    QList<DMConversation> m_conversations;
+    std::optional<DMConversation> m_activeConversation;
+    QList<DMMessage> m_dmMessages;
+    std::optional<Message> m_threadParent;
+    QList<Message> m_threadMessages;
+    QStringList m_typingUsers;
+    CountMap m_unread;
+    CountMap m_mentionUnread;
+    CountMap m_dmUnread;
+    VoiceUserMap m_voiceUsers;
+    QList<Group> m_groups;
+    QList<Message> m_searchResults;
+    bool m_isSearching = false;
+    std::optional<QString> m_lastError;
+    std::optional<Channel> m_activeVoiceChannel;
+    bool m_bootstrapped = false;
+    bool m_ownerOrAdmin = false;
+
+    QHash<QString, std::shared_ptr<DelayedJob>> m_typingTimers;
+    std::optional<std::chrono::steady_clock::time_point> m_lastTypingSent;
+
+    QHash<QString, int> m_messageIds;
+    int m_pendingEchoes = 0;
+};

@@ -1,0 +1,252 @@
+// Workspace administration and search. Structure changes are never patched
+// locally: the workspace is reloaded, as for other users' changes.
+
+#include "state/AppState.h"
+
+#include "core/APIClient.h"
+#include "state/ChannelOrder.h"
+#include "state/UrlEncoding.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+template <class T> APIResult<T> decodeAnswer(const APIResult<QByteArray> &answer)
+{
+    if (!answer)
+        return answer.error();
+    auto decoded = decodeJson<T>(answer.value());
+    if (!decoded)
+        return APIError::decoding(decoded.error());
+    return std::move(decoded).value();
+}
+
+QString segment(const QString &id)
+{
+    return UrlEncoding::pathSegment(id);
+}
+
+} // namespace
+
+QCoro::Task<> AppState::createCategory(QString name)
+{
+    if (!m_currentSummary)
+        co_return;
+    QPointer<AppState> self(this);
+    const QJsonObject body{{u"name"_s, name}};
+    auto answer = co_await api().post<ChannelCategory>(serverPath(u"/categories"_s), body);
+    if (!self)
+        co_return;
+    if (!answer) {
+        fail(answer.error());
+        co_return;
+    }
+    co_await reload();
+}
+
+QCoro::Task<> AppState::renameCategory(QString categoryId, QString name)
+{
+    if (!m_currentSummary)
+        co_return;
+    QPointer<AppState> self(this);
+    const QJsonObject body{{u"name"_s, name}};
+    const auto raw =
+        co_await api().send(u"PATCH"_s, serverPath(u"/categories/"_s + segment(categoryId)), body);
+    if (!self)
+        co_return;
+    const auto answer = decodeAnswer<ChannelCategory>(raw);
+    if (!answer) {
+        fail(answer.error());
+        co_return;
+    }
+    co_await reload();
+}
+
+QCoro::Task<> AppState::deleteCategory(QString categoryId)
+{
+    if (!m_currentSummary)
+        co_return;
+    QPointer<AppState> self(this);
+    const auto answer =
+        co_await api().send(u"DELETE"_s, serverPath(u"/categories/"_s + segment(categoryId)));
+    if (!self)
+        co_return;
+    if (!answer) {
+        fail(answer.error());
+        co_return;
+    }
+    co_await reload();
+}
+
+QCoro::Task<> AppState::createChannel(QString name, QString type, std::optional<QString> categoryId)
+{
+    if (!m_currentSummary)
+        co_return;
+    QPointer<AppState> self(this);
+    const QJsonObject body{{u"name"_s, name},
+                           {u"type"_s, type},
+                           {u"category_id"_s, categoryId ? QJsonValue(*categoryId) : QJsonValue()}};
+    auto answer = co_await api().post<Channel>(serverPath(u"/channels"_s), body);
+    if (!self)
+        co_return;
+    if (!answer) {
+        fail(answer.error());
+        co_return;
+    }
+    const QString createdId = answer.value().id;
+    co_await reload();
+    if (!self)
+        co_return;
+    const auto it = std::find_if(m_channels.begin(), m_channels.end(),
+                                 [&](const Channel &c) { return c.id == createdId; });
+    if (it != m_channels.end())
+        co_await selectChannel(*it);
+}
+
+QCoro::Task<> AppState::deleteChannel(Channel channel)
+{
+    if (!m_currentSummary)
+        co_return;
+    QPointer<AppState> self(this);
+    const auto answer =
+        co_await api().send(u"DELETE"_s, serverPath(u"/channels/"_s + segment(channel.id)));
+    if (!self)
+        co_return;
+    if (!answer) {
+        fail(answer.error());
+        co_return;
+    }
+    const bool wasOpen = m_currentChannel && m_currentChannel->id == channel.id;
+    co_await reload();
+    if (!self || !wasOpen)
+        co_return;
+    // By server order, not by the default-channel sort.
+    if (const auto first = firstTextChannel(m_channels))
+        co_await selectChannel(*first);
+}
+
+QCoro::Task<> AppState::createWorkspace(QString name)
+{
+    QPointer<AppState> self(this);
+    const QJsonObject body{{u"name"_s, name}};
+    auto answer = co_await api().post<Server>(u"/api/v1/servers"_s, body);
+    if (!self)
+        co_return;
+    if (!answer) {
+        fail(answer.error());
+        co_return;
+    }
+    const QString createdId = answer.value().id;
+    co_await loadServers();
+    if (!self)
+        co_return;
+    const auto it = std::find_if(m_servers.begin(), m_servers.end(),
+                                 [&](const Server &s) { return s.id == createdId; });
+    if (it != m_servers.end())
+        co_await selectServer(*it);
+}
+
+QCoro::Task<> AppState::createGroup(QString name, QString color)
+{
+    if (!m_currentSummary)
+        co_return;
+    QPointer<AppState> self(this);
+    const QJsonObject body{{u"name"_s, name}, {u"color"_s, color}};
+    auto answer = co_await api().post<Group>(serverPath(u"/groups"_s), body);
+    if (!self)
+        co_return;
+    if (!answer) {
+        fail(answer.error());
+        co_return;
+    }
+    co_await loadGroups();
+}
+
+QCoro::Task<> AppState::deleteGroup(Group group)
+{
+    if (!m_currentSummary)
+        co_return;
+    QPointer<AppState> self(this);
+    // Whatever the outcome, the list is reloaded; a refusal is not reported.
+    (void)co_await api().send(u"DELETE"_s, serverPath(u"/groups/"_s + segment(group.id)));
+    if (!self)
+        co_return;
+    co_await loadGroups();
+}
+
+QCoro::Task<QStringList> AppState::groupMembers(Group group)
+{
+    if (!m_currentSummary)
+        co_return QStringList();
+    auto answer = co_await api().get<std::optional<QList<QString>>>(
+        serverPath(u"/groups/"_s + segment(group.id) + u"/members"_s));
+    if (!answer || !answer.value())
+        co_return QStringList();
+    co_return QStringList(*answer.value());
+}
+
+QCoro::Task<> AppState::addGroupMember(Group group, QString userId)
+{
+    if (!m_currentSummary)
+        co_return;
+    const QJsonObject body{{u"user_id"_s, userId}};
+    (void)co_await api().send(u"POST"_s,
+                              serverPath(u"/groups/"_s + segment(group.id) + u"/members"_s), body);
+}
+
+QCoro::Task<> AppState::removeGroupMember(Group group, QString userId)
+{
+    if (!m_currentSummary)
+        co_return;
+    (void)co_await api().send(u"DELETE"_s, serverPath(u"/groups/"_s + segment(group.id) +
+                                                      u"/members/"_s + segment(userId)));
+}
+
+QCoro::Task<QList<AccessPrincipal>> AppState::channelAccess(Channel channel)
+{
+    if (!m_currentSummary)
+        co_return QList<AccessPrincipal>();
+    auto answer = co_await api().get<std::optional<QList<AccessPrincipal>>>(
+        serverPath(u"/channels/"_s + segment(channel.id) + u"/access"_s));
+    if (!answer || !answer.value())
+        co_return QList<AccessPrincipal>();
+    co_return *answer.value();
+}
+
+QCoro::Task<> AppState::setChannelAccess(Channel channel, QList<AccessPrincipal> principals)
+{
+    if (!m_currentSummary)
+        co_return;
+    QJsonArray list;
+    for (const AccessPrincipal &p : std::as_const(principals))
+        list.append(QJsonObject{{u"principal_type"_s, p.principalType},
+                                {u"principal_id"_s, p.principalId}});
+    const QJsonObject body{{u"principals"_s, list}};
+    (void)co_await api().send(
+        u"PUT"_s, serverPath(u"/channels/"_s + segment(channel.id) + u"/access"_s), body);
+}
+
+QCoro::Task<> AppState::search(QString query)
+{
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty()) {
+        setSearchResults({});
+        co_return;
+    }
+    QPointer<AppState> self(this);
+    setSearching(true);
+    auto answer = co_await api().get<QList<Message>>(u"/api/v1/search?q="_s +
+                                                     UrlEncoding::queryValue(trimmed));
+    if (!self)
+        co_return;
+    if (answer)
+        setSearchResults(std::move(answer).value());
+    else
+        fail(answer.error());
+    setSearching(false);
+}

@@ -1,0 +1,275 @@
+// Realtime events: how each server event changes the state.
+
+#include "state/AppState.h"
+
+#include "core/Decode.h"
+#include "state/Clock.h"
+#include "state/Notifier.h"
+#include "text/HtmlToText.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+template <class T> std::optional<T> decodePayload(const QJsonObject &data)
+{
+    auto decoded = decode<T>(QJsonValue(data));
+    if (!decoded)
+        return std::nullopt; // malformed events are dropped without a trace
+    return std::move(decoded).value();
+}
+
+bool isStructureEvent(const QString &type)
+{
+    static const QStringList kTypes = {
+        QStringLiteral("category.created"), QStringLiteral("category.updated"),
+        QStringLiteral("category.deleted"), QStringLiteral("channel.moved"),
+        QStringLiteral("channel.deleted"),  QStringLiteral("channel.created")};
+    return kTypes.contains(type);
+}
+
+template <class List, class Pred> qsizetype indexWhere(const List &list, Pred pred)
+{
+    const auto it = std::find_if(list.begin(), list.end(), pred);
+    return it == list.end() ? -1 : it - list.begin();
+}
+
+} // namespace
+
+void AppState::handle(const QString &type, const QJsonObject &data)
+{
+    if (type == QLatin1String("message.new")) {
+        if (const auto message = decodePayload<Message>(data))
+            appendMessage(*message);
+    } else if (type == QLatin1String("message.updated")) {
+        const auto message = decodePayload<Message>(data);
+        if (!message)
+            return;
+        const qsizetype i =
+            indexWhere(m_messages, [&](const Message &m) { return m.id == message->id; });
+        if (i < 0)
+            return;
+        indexMessage(m_messages.at(i), -1);
+        m_messages[i] = *message;
+        indexMessage(*message, +1);
+        emit messagesChanged();
+    } else if (type == QLatin1String("message.deleted")) {
+        const auto event = decodePayload<MessageDeletedEvent>(data);
+        if (!event)
+            return;
+        const auto matches = [&](const Message &m) { return m.id == event->messageId; };
+        if (m_messageIds.contains(event->messageId)) {
+            m_messages.removeIf(matches);
+            rebuildMessageIndex();
+            emit messagesChanged();
+        }
+        if (m_threadMessages.removeIf(matches) > 0)
+            emit threadMessagesChanged();
+    } else if (type == QLatin1String("typing")) {
+        if (const auto event = decodePayload<TypingEvent>(data))
+            onTyping(*event);
+    } else if (type == QLatin1String("presence")) {
+        const auto event = decodePayload<PresenceEvent>(data);
+        if (!event || !m_currentServer)
+            return;
+        auto &members = m_currentServer->members;
+        const qsizetype i =
+            indexWhere(members, [&](const Member &m) { return m.userId == event->userId; });
+        if (i < 0)
+            return;
+        members[i].status = event->status;
+        emit currentServerChanged();
+    } else if (type == QLatin1String("voice.joined")) {
+        if (const auto event = decodePayload<VoiceEvent>(data)) {
+            m_voiceUsers[event->channelId].insert(event->userId);
+            emit voiceUsersChanged();
+        }
+    } else if (type == QLatin1String("voice.left")) {
+        const auto event = decodePayload<VoiceEvent>(data);
+        if (!event)
+            return;
+        const auto it = m_voiceUsers.find(event->channelId);
+        if (it != m_voiceUsers.end() && it->remove(event->userId))
+            emit voiceUsersChanged();
+    } else if (isStructureEvent(type)) {
+        scheduleReload();
+    } else if (type == QLatin1String("thread.new")) {
+        if (const auto reply = decodePayload<Message>(data))
+            onThreadNew(*reply);
+    } else if (type == QLatin1String("thread.updated")) {
+        const auto reply = decodePayload<Message>(data);
+        if (!reply)
+            return;
+        const qsizetype i =
+            indexWhere(m_threadMessages, [&](const Message &m) { return m.id == reply->id; });
+        if (i < 0)
+            return;
+        m_threadMessages[i] = *reply;
+        emit threadMessagesChanged();
+    } else if (type == QLatin1String("dm.new")) {
+        if (const auto message = decodePayload<DMMessage>(data))
+            onDmNew(*message);
+    } else if (type == QLatin1String("dm.updated")) {
+        const auto message = decodePayload<DMMessage>(data);
+        if (!message || !m_activeConversation ||
+            m_activeConversation->id != message->conversationId)
+            return;
+        const qsizetype i =
+            indexWhere(m_dmMessages, [&](const DMMessage &m) { return m.id == message->id; });
+        if (i < 0)
+            return;
+        m_dmMessages[i] = *message;
+        emit dmMessagesChanged();
+    } else if (type == QLatin1String("reaction.updated")) {
+        const auto event = decodePayload<ReactionUpdatedEvent>(data);
+        if (!event || !m_messageIds.contains(event->messageId))
+            return;
+        const qsizetype i =
+            indexWhere(m_messages, [&](const Message &m) { return m.id == event->messageId; });
+        m_messages[i].reactions = event->reactions;
+        emit messagesChanged();
+    } else if (type == QLatin1String("error")) {
+        if (const auto event = decodePayload<ErrorEvent>(data))
+            setLastError(event->code + QStringLiteral(": ") + event->message);
+    }
+}
+
+bool AppState::isOwnUser(const QString &userId) const
+{
+    const auto s = session();
+    return s && s->userId == userId;
+}
+
+QString AppState::senderName(const Author &author) const
+{
+    if (author.displayName && !author.displayName->isEmpty())
+        return *author.displayName;
+    return author.username;
+}
+
+void AppState::appendMessage(const Message &message)
+{
+    if (m_currentChannel && m_currentChannel->id == message.channelId) {
+        // The user's own message coming back replaces its pending echo in place.
+        if (m_pendingEchoes > 0 && isOwnUser(message.author.id)) {
+            const qsizetype i = indexWhere(m_messages, [&](const Message &m) {
+                return m.id.startsWith(QLatin1String("pending-")) && m.content == message.content;
+            });
+            if (i >= 0) {
+                indexMessage(m_messages.at(i), -1);
+                m_messages[i] = message;
+                indexMessage(message, +1);
+                emit messagesChanged();
+                return;
+            }
+        }
+        if (m_messageIds.contains(message.id))
+            return;
+        m_messages.append(message);
+        indexMessage(message, +1);
+        emit messagesChanged();
+        return;
+    }
+
+    ++m_unread[message.channelId];
+    emit unreadChanged();
+    const auto s = session();
+    if (s &&
+        message.content.contains(QStringLiteral("data-id=\"") + s->userId + QLatin1Char('"'))) {
+        ++m_mentionUnread[message.channelId];
+        emit mentionUnreadChanged();
+    }
+    if (s && s->userId == message.author.id)
+        return;
+    const auto channel = std::find_if(m_channels.begin(), m_channels.end(),
+                                      [&](const Channel &c) { return c.id == message.channelId; });
+    const QString channelName =
+        channel != m_channels.end() ? channel->name : QStringLiteral("channel");
+    notify(senderName(message.author) + QStringLiteral(" in #") + channelName,
+           htmlToText(message.content));
+}
+
+void AppState::onThreadNew(const Message &reply)
+{
+    if (!m_threadParent)
+        return;
+    const QString parentId = m_threadParent->id;
+    if (!((reply.parentId && *reply.parentId == parentId) || reply.id == parentId))
+        return;
+    const bool own = isOwnUser(reply.author.id);
+    const qsizetype i = indexWhere(m_threadMessages, [&](const Message &m) {
+        return m.id == reply.id ||
+               (own && m.id.startsWith(QLatin1String("pending-")) && m.content == reply.content);
+    });
+    if (i >= 0) {
+        m_threadMessages[i] = reply;
+    } else {
+        m_threadMessages.append(reply);
+    }
+    emit threadMessagesChanged();
+}
+
+void AppState::onDmNew(const DMMessage &message)
+{
+    const qsizetype c = indexWhere(m_conversations, [&](const DMConversation &conversation) {
+        return conversation.id == message.conversationId;
+    });
+    if (c >= 0) {
+        m_conversations[c].lastMessage = message;
+        emit conversationsChanged();
+    }
+    if (m_activeConversation && m_activeConversation->id == message.conversationId) {
+        if (std::none_of(m_dmMessages.begin(), m_dmMessages.end(),
+                         [&](const DMMessage &m) { return m.id == message.id; })) {
+            m_dmMessages.append(message);
+            emit dmMessagesChanged();
+        }
+        return;
+    }
+    ++m_dmUnread[message.conversationId];
+    emit dmUnreadChanged();
+    if (isOwnUser(message.author.id))
+        return;
+    notify(QStringLiteral("DM from ") + senderName(message.author), htmlToText(message.content));
+}
+
+void AppState::onTyping(const TypingEvent &event)
+{
+    if (!m_currentChannel || m_currentChannel->id != event.channelId)
+        return;
+    if (isOwnUser(event.userId))
+        return;
+    const QString name = event.username;
+    if (!m_typingUsers.contains(name)) {
+        m_typingUsers.append(name);
+        emit typingUsersChanged();
+    }
+    if (const auto previous = m_typingTimers.value(name))
+        previous->cancel();
+    QPointer<AppState> self(this);
+    m_typingTimers.insert(name, m_clock->after(kTypingExpiry, this, [self, name] {
+        if (self && self->m_typingUsers.removeAll(name) > 0)
+            emit self->typingUsersChanged();
+    }));
+}
+
+void AppState::notify(const QString &title, const QString &body)
+{
+    m_notifier->notify(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), title, body);
+}
+
+void AppState::scheduleReload()
+{
+    // Its own job: the current summary is read when it runs, not now.
+    QMetaObject::invokeMethod(
+        this, [this] { reload(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> AppState::reload()
+{
+    if (m_currentSummary)
+        co_await selectServer(*m_currentSummary);
+}

@@ -1,0 +1,145 @@
+// The user's own messages, edits, reactions and typing signals.
+
+#include "state/AppState.h"
+
+#include "core/APIClient.h"
+#include "core/WSClient.h"
+#include "state/Clock.h"
+#include "state/UrlEncoding.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Whether anything is to be sent: text that is not blank, or an attachment.
+bool isEmptyMessage(const QString &plain, const std::optional<UploadedFile> &attachment)
+{
+    return plain.trimmed().isEmpty() && !attachment;
+}
+
+// The body's content: "" for an attachment without text, else the HTML.
+QJsonObject messageBody(const QString &html, const QString &plain,
+                        const std::optional<UploadedFile> &attachment)
+{
+    QJsonObject body;
+    body.insert(u"content"_s, plain.trimmed().isEmpty() ? QString() : html);
+    if (attachment) {
+        body.insert(u"attachment_url"_s, attachment->url);
+        body.insert(u"attachment_name"_s, attachment->filename);
+        body.insert(u"attachment_type"_s, attachment->contentType);
+    }
+    return body;
+}
+
+} // namespace
+
+Message AppState::pendingMessage(const QString &content, const QString &channelId,
+                                 const std::optional<QString> &parentId,
+                                 const std::optional<UploadedFile> &attachment) const
+{
+    const auto s = session();
+    Message m;
+    m.id = u"pending-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    m.channelId = channelId;
+    m.author.id = s ? s->userId : QString();
+    m.author.username = s ? s->username : u"You"_s;
+    m.author.displayName = s ? s->displayName : std::nullopt;
+    m.author.avatarUrl = s ? s->avatarUrl : std::nullopt;
+    m.content = content;
+    m.createdAt = m_clock->utcNow().toUTC().toString(Qt::ISODate);
+    m.parentId = parentId;
+    if (attachment)
+        m.attachment = Attachment{attachment->url, attachment->filename, attachment->contentType};
+    return m;
+}
+
+void AppState::sendMessage(const QString &html, const QString &plain,
+                           const std::optional<UploadedFile> &attachment)
+{
+    if (!m_currentChannel || isEmptyMessage(plain, attachment))
+        return;
+    QJsonObject data = messageBody(html, plain, attachment);
+    data.insert(u"channel_id"_s, m_currentChannel->id);
+    const Message echo = pendingMessage(html, m_currentChannel->id, std::nullopt, attachment);
+    m_messages.append(echo);
+    indexMessage(echo, +1);
+    emit messagesChanged();
+    m_ws->send(u"message.send"_s, data);
+}
+
+QCoro::Task<> AppState::sendDm(QString html, QString plain, std::optional<UploadedFile> attachment)
+{
+    if (!m_activeConversation || isEmptyMessage(plain, attachment))
+        co_return;
+    QPointer<AppState> self(this);
+    auto answer = co_await api().post<DMMessage>(
+        u"/api/v1/dm/"_s + UrlEncoding::pathSegment(m_activeConversation->id) + u"/messages"_s,
+        messageBody(html, plain, attachment));
+    if (!self)
+        co_return;
+    if (!answer) {
+        fail(answer.error());
+        co_return;
+    }
+    const DMMessage sent = std::move(answer).value();
+    // The event for the same message may have come first.
+    if (std::none_of(m_dmMessages.begin(), m_dmMessages.end(),
+                     [&](const DMMessage &m) { return m.id == sent.id; })) {
+        m_dmMessages.append(sent);
+        emit dmMessagesChanged();
+    }
+}
+
+QCoro::Task<> AppState::sendThreadReply(QString html, QString plain)
+{
+    if (!m_currentChannel || !m_threadParent || plain.trimmed().isEmpty())
+        co_return;
+    const QString channelId = m_currentChannel->id;
+    const QString parentId = m_threadParent->id;
+    m_ws->send(u"message.send"_s,
+               {{u"channel_id"_s, channelId}, {u"content"_s, html}, {u"parent_id"_s, parentId}});
+    m_threadMessages.append(pendingMessage(html, channelId, parentId, std::nullopt));
+    emit threadMessagesChanged();
+}
+
+void AppState::editMessage(const Message &message, const QString &html)
+{
+    m_ws->send(u"message.edit"_s, {{u"message_id"_s, message.id}, {u"content"_s, html}});
+}
+
+void AppState::deleteMessage(const Message &message)
+{
+    m_ws->send(u"message.delete"_s, {{u"message_id"_s, message.id}});
+}
+
+void AppState::toggleReaction(const Message &message, const QString &emoji)
+{
+    const auto it = std::find_if(message.reactions.begin(), message.reactions.end(),
+                                 [&](const Reaction &r) { return r.emoji == emoji; });
+    const bool mine = it != message.reactions.end() && it->hasMine;
+    m_ws->send(mine ? u"reaction.remove"_s : u"reaction.add"_s,
+               {{u"message_id"_s, message.id}, {u"emoji"_s, emoji}});
+}
+
+void AppState::sendTyping()
+{
+    const auto now = m_clock->steadyNow();
+    if (m_lastTypingSent && now - *m_lastTypingSent <= kTypingThrottle)
+        return;
+    m_lastTypingSent = now;
+    if (m_activeConversation)
+        m_ws->send(u"dm.typing.start"_s, {{u"conversation_id"_s, m_activeConversation->id}});
+    else if (m_currentChannel)
+        m_ws->send(u"typing.start"_s, {{u"channel_id"_s, m_currentChannel->id}});
+}
+
+void AppState::sendPresence(const QString &status)
+{
+    m_ws->send(u"presence.update"_s, {{u"status"_s, status}});
+}
