@@ -34,6 +34,8 @@ public:
     const std::optional<Profile> &profile() const { return m_profile; }
     bool isRestoring() const { return m_isRestoring; }
     const std::optional<QString> &error() const { return m_error; }
+    // The sign-in screen's mode switch dismisses the last error.
+    void clearError() { setError(std::nullopt); }
 
     APIClient *api() const { return m_api; }
     KeychainStore *keychain() const { return m_keychain; }
