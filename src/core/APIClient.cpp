@@ -243,7 +243,9 @@ QCoro::Task<APIResult<AuthResponse>> APIClient::refreshAccessToken()
 {
     if (auto flight = m_refresh) {
         co_await flight->done.wait();
-        co_return *flight->result;
+        // QCoro moves from a non-const lvalue given to co_return: hand out a copy.
+        const APIResult<AuthResponse> shared = *flight->result;
+        co_return shared;
     }
     if (!m_refreshToken)
         co_return APIError::client(401, APIErrorText::notAuthenticated());
@@ -329,7 +331,8 @@ QByteArray APIClient::multipartBody(const QByteArray &boundary, const QByteArray
 
 APIResult<QByteArray> APIClient::unwrap(const QByteArray &data, int status)
 {
-    if (status == 204 || data.isEmpty())
+    // An empty error answer is still an error.
+    if (status == 204 || (data.isEmpty() && status < 400))
         return QByteArrayLiteral("{}");
     const auto parsed = parseJsonValue(data);
     if (status < 400) {

@@ -32,7 +32,6 @@ AuthStore::AuthStore(std::unique_ptr<SecretBackend> backend, QObject *parent)
             armTimer(); // a long wait in several legs
             return;
         }
-        m_refreshAt.reset();
         renewNow();
     });
 
@@ -319,6 +318,8 @@ void AuthStore::armTimer()
 QCoro::Task<void> AuthStore::renewNow()
 {
     QPointer<AuthStore> self(this);
+    m_refreshTimer.stop();
+    m_refreshAt.reset();
     auto answer = co_await m_api->refreshAccessToken();
     if (self && answer)
         scheduleRefresh(answer->expiresAt);

@@ -9,6 +9,8 @@
 // read naturally; T and E must be distinct types.
 template <class T, class E> class [[nodiscard]] Result {
 public:
+    // A default-constructed value (needed by generic code such as QCoro::waitFor).
+    Result() = default;
     Result(const T &value) : m_state(std::in_place_index<0>, value) {}
     Result(T &&value) : m_state(std::in_place_index<0>, std::move(value)) {}
     Result(const E &error) : m_state(std::in_place_index<1>, error) {}
