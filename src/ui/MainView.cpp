@@ -2,6 +2,7 @@
 
 #include "app/UpdateChecker.h"
 #include "core/AuthStore.h"
+#include "state/AppState.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
 
@@ -12,38 +13,62 @@
 #include <QVBoxLayout>
 
 MainView::MainView(AuthStore *auth, QWidget *parent)
-    : QWidget(parent), m_auth(auth), m_updates(new UpdateChecker(this)), m_user(new QLabel),
-      m_workspace(new QLabel), m_channelList(new QLabel), m_signOut(new QPushButton(tr("Sign out")))
+    : QWidget(parent), m_auth(auth), m_state(new AppState(*auth, {}, this)),
+      m_updates(new UpdateChecker(this)), m_user(new QLabel), m_workspace(new QLabel),
+      m_channelList(new QLabel), m_error(new QLabel), m_signOut(new QPushButton(tr("Sign out")))
 {
     setObjectName(QStringLiteral("mainView"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(12);
+    for (QLabel *label : {m_user, m_workspace, m_channelList, m_error})
+        label->setTextFormat(Qt::PlainText);
     m_user->setObjectName(QStringLiteral("signedInUser"));
     m_user->setFont(ThemeStyle::font(20, QFont::Bold));
-    m_user->setTextFormat(Qt::PlainText);
     m_workspace->setObjectName(QStringLiteral("workspaceName"));
     m_workspace->setFont(ThemeStyle::font(15, QFont::DemiBold));
-    m_workspace->setTextFormat(Qt::PlainText);
     m_channelList->setObjectName(QStringLiteral("channelList"));
     m_channelList->setFont(ThemeStyle::font(13));
-    m_channelList->setTextFormat(Qt::PlainText);
+    m_error->setObjectName(QStringLiteral("stateError"));
+    m_error->setFont(ThemeStyle::font(12));
+    m_error->setWordWrap(true);
+    m_error->hide();
     m_signOut->setObjectName(QStringLiteral("signOutButton"));
     column->addWidget(m_user);
     column->addWidget(m_workspace);
     column->addWidget(m_channelList);
+    column->addWidget(m_error);
     column->addStretch(1);
     column->addWidget(m_signOut, 0, Qt::AlignLeft);
 
     connect(m_auth, &AuthStore::sessionChanged, this, &MainView::refreshUser);
+    connect(m_state, &AppState::currentSummaryChanged, this, &MainView::refreshWorkspace);
+    connect(m_state, &AppState::channelsChanged, this, &MainView::refreshWorkspace);
+    connect(m_state, &AppState::serversChanged, this, &MainView::refreshWorkspace);
+    connect(m_state, &AppState::lastErrorChanged, this, [this] {
+        m_error->setText(m_state->lastError().value_or(QString()));
+        m_error->setVisible(m_state->lastError().has_value());
+    });
     connect(m_signOut, &QPushButton::clicked, this, [this] { signOut(); });
     refreshUser();
+    refreshWorkspace();
     ThemeStyle::follow(this, [this] { applyTheme(); });
 }
 
+MainView::~MainView() = default;
+
 QString MainView::workspaceName() const
 {
-    return m_workspace->text();
+    const std::optional<Server> &current = m_state->currentSummary();
+    return current ? current->name : QString();
+}
+
+QStringList MainView::channelNames() const
+{
+    QStringList names;
+    for (const Channel &channel : m_state->channels())
+        names.append(channel.name);
+    return names;
 }
 
 void MainView::refreshUser()
@@ -54,44 +79,44 @@ void MainView::refreshUser()
     m_user->setText(session->displayName.value_or(session->username));
 }
 
+void MainView::refreshWorkspace()
+{
+    if (!m_state->currentSummary()) {
+        m_workspace->setText(m_loaded && m_state->servers().isEmpty() ? tr("No workspaces yet")
+                                                                      : QString());
+        m_channelList->clear();
+        return;
+    }
+    m_workspace->setText(workspaceName());
+    QStringList lines;
+    for (const Channel &channel : m_state->channels())
+        lines.append(
+            (channel.type == QLatin1String("voice") ? QStringLiteral("🔊 ") : QStringLiteral("# ")) +
+            channel.name);
+    m_channelList->setText(lines.join(QLatin1Char('\n')));
+}
+
 void MainView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_started) {
-        m_started = true;
-        start();
-    } else {
-        m_updates->check();
-    }
+    start();
 }
 
 QCoro::Task<> MainView::start()
 {
     QPointer<MainView> self(this);
-    m_workspace->setText(tr("Loading…"));
-    const auto servers =
-        co_await m_auth->api()->get<QList<Server>>(QStringLiteral("/api/v1/servers"));
+    // bootstrap runs once per state; a later appearance only checks again.
+    const bool first = !m_started;
+    m_started = true;
+    if (first)
+        co_await m_state->bootstrap();
     if (!self)
         co_return;
-    if (!servers) {
-        m_workspace->setText(servers.error().message);
-    } else if (servers->isEmpty()) {
-        m_workspace->setText(tr("No workspaces yet"));
-    } else {
-        const Server first = servers->first();
-        m_workspace->setText(first.name);
-        const auto detail = co_await m_auth->api()->get<ServerDetail>(
-            QStringLiteral("/api/v1/servers/") + first.id);
-        if (!self)
-            co_return;
-        if (detail) {
-            for (const Channel &channel : detail->channels)
-                m_channels.append(channel.name);
-            m_channelList->setText(m_channels.join(QStringLiteral("\n")));
-        }
+    if (first) {
+        m_loaded = true;
+        refreshWorkspace();
+        emit loaded();
     }
-    m_loaded = true;
-    emit loaded();
     co_await m_updates->check();
 }
 
@@ -103,9 +128,11 @@ QCoro::Task<> MainView::signOut()
 
 void MainView::applyTheme()
 {
-    setStyleSheet(QStringLiteral("QLabel#signedInUser, QLabel#workspaceName { color: %1; }"
-                                 "QLabel#channelList { color: %2; }")
-                      .arg(ThemeStyle::css(Theme::text()), ThemeStyle::css(Theme::dim())));
+    setStyleSheet(
+        QStringLiteral("QLabel#signedInUser, QLabel#workspaceName { color: %1; }"
+                       "QLabel#channelList { color: %2; } QLabel#stateError { color: %3; }")
+            .arg(ThemeStyle::css(Theme::text()), ThemeStyle::css(Theme::dim()),
+                 ThemeStyle::css(Theme::red())));
     update();
 }
 

@@ -1,6 +1,7 @@
 #include "MemorySecretBackend.h"
 
 #include "core/AuthStore.h"
+#include "state/AppState.h"
 #include "support/LocalServer.h"
 #include "theme/Theme.h"
 #include "ui/LoginView.h"
@@ -84,7 +85,10 @@ TEST_F(RootViewWithServer, SessionSwitchesScreensBothWaysAndSignInStartsFresh)
     EXPECT_TRUE(main->isVisible());
     QSignalSpy loaded(main, &MainView::loaded);
     ASSERT_TRUE(main->isLoaded() || loaded.wait(8000));
+    // The layout owns the session's state and bootstrapped it on appearing.
+    EXPECT_TRUE(main->state()->bootstrapped());
     EXPECT_FALSE(main->workspaceName().isEmpty());
+    EXPECT_FALSE(main->channelNames().isEmpty());
 
     // A session update (here a status change) keeps the same layout.
     auth.setStatus(QStringLiteral("away"));
