@@ -163,6 +163,10 @@ private:
     bool setPresenceStatus(const QString &userId, const QString &status);
 
     QString filesDir() const;
+    // Stores the multipart field `field`; fills `file` (id, filename, content_type, size_bytes).
+    std::optional<Response> storeUpload(const Request &request, const QString &field,
+                                        QJsonObject &file);
+    Response serveFile(const QString &id, bool imagesOnly);
 
     ServerConfig m_config;
     Database m_db;

@@ -122,8 +122,13 @@ std::optional<QSqlQuery> Database::exec(const QString &sql, const QVariantList &
         qWarning().noquote() << "sql prepare failed:" << q.lastError().text();
         return std::nullopt;
     }
-    for (const auto &v : binds)
-        q.addBindValue(v);
+    for (const auto &v : binds) {
+        // A null QString would bind SQL NULL; NULLs are always written as QVariant().
+        if (v.typeId() == QMetaType::QString && v.toString().isNull())
+            q.addBindValue(QStringLiteral(""));
+        else
+            q.addBindValue(v);
+    }
     if (!q.exec()) {
         qWarning().noquote() << "sql failed:" << q.lastError().text();
         return std::nullopt;
@@ -144,18 +149,43 @@ bool Database::run(const QString &sql, const QVariantList &binds)
     return exec(sql, binds).has_value();
 }
 
+// Nested transactions join the outermost one; a failed inner one dooms it.
 bool Database::begin()
 {
-    return QSqlDatabase::database(m_connection, false).transaction();
+    if (m_depth > 0) {
+        ++m_depth;
+        return true;
+    }
+    if (!QSqlDatabase::database(m_connection, false).transaction())
+        return false;
+    m_depth = 1;
+    m_doomed = false;
+    return true;
 }
 
 bool Database::commit()
 {
-    return QSqlDatabase::database(m_connection, false).commit();
+    if (m_depth > 1) {
+        --m_depth;
+        return true;
+    }
+    m_depth = 0;
+    auto db = QSqlDatabase::database(m_connection, false);
+    if (m_doomed) {
+        db.rollback();
+        return false;
+    }
+    return db.commit();
 }
 
 void Database::rollback()
 {
+    if (m_depth > 1) {
+        --m_depth;
+        m_doomed = true;
+        return;
+    }
+    m_depth = 0;
     QSqlDatabase::database(m_connection, false).rollback();
 }
 

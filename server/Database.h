@@ -37,6 +37,8 @@ public:
 private:
     bool createSchema(QString *error);
     QString m_connection;
+    int m_depth = 0;
+    bool m_doomed = false;
 };
 
 // Commits on commit(), rolls back when destroyed without it.

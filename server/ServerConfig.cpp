@@ -7,7 +7,7 @@ namespace corvalen::server {
 QString usageText()
 {
     return QStringLiteral(
-        "usage: corvalen-server --listen HOST:PORT --data DIR [--demo]\n"
+        "usage: corvalen-server --listen HOST:PORT --data DIR [--demo [--demo-password P]]\n"
         "                       [--access-token-ttl SECONDS] [--max-upload-bytes N]\n"
         "                       [--livekit-url U --livekit-api-key K --livekit-api-secret S]\n");
 }
@@ -17,6 +17,8 @@ std::optional<QString> parseArguments(const QStringList &args, ServerConfig &con
     config.livekitUrl = qEnvironmentVariable("LIVEKIT_URL");
     config.livekitApiKey = qEnvironmentVariable("LIVEKIT_API_KEY");
     config.livekitApiSecret = qEnvironmentVariable("LIVEKIT_API_SECRET");
+    if (qEnvironmentVariableIsSet("CORVALEN_DEMO_PASSWORD"))
+        config.demoPassword = qEnvironmentVariable("CORVALEN_DEMO_PASSWORD");
 
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &arg = args[i];
@@ -58,6 +60,10 @@ std::optional<QString> parseArguments(const QStringList &args, ServerConfig &con
             config.maxUploadBytes = v->toLongLong(&ok);
             if (!ok || config.maxUploadBytes <= 0)
                 return QStringLiteral("--max-upload-bytes expects a positive number");
+        } else if (arg == QLatin1String("--demo-password")) {
+            if (v->size() < 8)
+                return QStringLiteral("--demo-password needs at least 8 characters");
+            config.demoPassword = *v;
         } else if (arg == QLatin1String("--livekit-url")) {
             config.livekitUrl = *v;
         } else if (arg == QLatin1String("--livekit-api-key")) {

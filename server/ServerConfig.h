@@ -17,6 +17,9 @@ struct ServerConfig {
     qint64 refreshTokenTtl = 30LL * 24 * 3600;  // seconds
     qint64 maxUploadBytes = 25LL * 1024 * 1024; // bytes
     int passwordIterations = 200000;
+    // The one account of the demo data that can sign in (only with --demo).
+    QString demoEmail = QStringLiteral("demo@corvalen.local");
+    QString demoPassword = QStringLiteral("corvalen-demo");
     QString livekitUrl;
     QString livekitApiKey;
     QString livekitApiSecret;

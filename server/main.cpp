@@ -50,7 +50,8 @@ int main(int argc, char **argv)
         return 1;
     }
     if (config.demo) {
-        std::fprintf(stderr, "demo sign-in: email demo@corvalen.local, password corvalen-demo\n");
+        std::fprintf(stderr, "demo sign-in: email %s, password %s\n", qPrintable(config.demoEmail),
+                     qPrintable(config.demoPassword));
         std::fflush(stderr);
     }
     std::fprintf(stdout, "listening http://%s:%u\n", qPrintable(config.host.toString()),

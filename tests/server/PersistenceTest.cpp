@@ -1,0 +1,91 @@
+#include "ServerFixture.h"
+#include "WsTestClient.h"
+
+namespace {
+
+using Persistence = ServerFixture;
+
+TEST_F(Persistence, RestartKeepsAccountsMessagesAndThePort)
+{
+    WsTestClient a;
+    ASSERT_TRUE(a.open(server.baseUrl(), alice.accessToken));
+    a.send("message.send",
+           QJsonObject{{"channel_id", generalId}, {"content", "<p>remember me</p>"}});
+    const auto sent = a.waitFor("message.new");
+    ASSERT_TRUE(sent);
+    a.send("reaction.add", QJsonObject{{"message_id", sent->value("id")}, {"emoji", "🎉"}});
+    ASSERT_TRUE(a.waitFor("reaction.updated"));
+    const quint16 port = server.port();
+
+    ASSERT_TRUE(server.restart()) << server.errorString().toStdString();
+    EXPECT_EQ(server.port(), port);
+    EXPECT_TRUE(a.waitClosed());
+
+    // Tokens, workspace, history and reactions all survive.
+    const auto history = get(QStringLiteral("/api/v1/channels/%1/messages").arg(generalId), bob);
+    ASSERT_EQ(history.status, 200);
+    const auto messages = history.data.toArray();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].toObject().value("content").toString(),
+              QStringLiteral("<p>remember me</p>"));
+    EXPECT_EQ(messages[0].toObject().value("reactions").toArray().size(), 1);
+    EXPECT_TRUE(server.login("alice@example.com", "password-a").ok());
+    WsTestClient again;
+    EXPECT_TRUE(again.open(server.baseUrl(), alice.accessToken));
+}
+
+TEST(DemoData, SeedsAnEmptyFolderOnceWithASignInAccount)
+{
+    LocalServer server({.demo = true, .extraArgs = {}, .dataDir = {}});
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const auto demo = server.login("demo@corvalen.local", "corvalen-demo");
+    ASSERT_TRUE(demo.ok());
+    const auto servers =
+        server.request("GET", "/api/v1/servers", {}, demo.accessToken).data.toArray();
+    ASSERT_EQ(servers.size(), 1);
+    EXPECT_EQ(servers[0].toObject().value("name").toString(), QStringLiteral("Corvalen Demo"));
+    const QString sid = servers[0].toObject().value("id").toString();
+    const auto detail =
+        server.request("GET", QStringLiteral("/api/v1/servers/%1").arg(sid), {}, demo.accessToken)
+            .data.toObject();
+    EXPECT_EQ(detail.value("categories").toArray().size(), 2);
+    EXPECT_EQ(detail.value("members").toArray().size(), 4);
+    int voice = 0, text = 0, messages = 0;
+    for (const auto &c : detail.value("channels").toArray()) {
+        const auto channel = c.toObject();
+        if (channel.value("type") == "voice") {
+            ++voice;
+            continue;
+        }
+        ++text;
+        messages += server
+                        .request("GET",
+                                 QStringLiteral("/api/v1/channels/%1/messages")
+                                     .arg(channel.value("id").toString()),
+                                 {}, demo.accessToken)
+                        .data.toArray()
+                        .size();
+    }
+    EXPECT_EQ(voice, 1);
+    EXPECT_GE(text, 4);
+    EXPECT_GE(messages, 24);
+    EXPECT_EQ(server
+                  .request("GET", QStringLiteral("/api/v1/dm?server_id=%1").arg(sid), {},
+                           demo.accessToken)
+                  .data.toArray()
+                  .size(),
+              1);
+    EXPECT_EQ(server
+                  .request("GET", QStringLiteral("/api/v1/servers/%1/groups").arg(sid), {},
+                           demo.accessToken)
+                  .data.toArray()
+                  .size(),
+              1);
+
+    // A second start with --demo adds nothing.
+    ASSERT_TRUE(server.restart());
+    EXPECT_EQ(server.request("GET", "/api/v1/servers", {}, demo.accessToken).data.toArray().size(),
+              1);
+}
+
+} // namespace
