@@ -93,13 +93,13 @@ void KeychainStore::endTurn()
 QCoro::Task<void> KeychainStore::save(QByteArray data)
 {
     co_await waitTurn();
-    if (keychainDisabled()) {
-        saveFallback(data);
-    } else {
+    bool written = false;
+    if (!keychainDisabled()) {
         co_await m_backend->remove();
-        if (!co_await m_backend->write(data))
-            saveFallback(data);
+        written = co_await m_backend->write(data);
     }
+    if (!written)
+        saveFallback(data);
     endTurn();
 }
 

@@ -1,0 +1,171 @@
+#include "core/KeychainStore.h"
+
+#include "MemorySecretBackend.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+int fileMode(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+void forgetEverything()
+{
+    KeychainStore::removeFallback();
+    QtKeychainBackend keychain(KeychainStore::serviceName(), KeychainStore::itemKey());
+    QCoro::waitFor(keychain.remove());
+}
+
+class KeychainStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qunsetenv("CORVALEN_NO_KEYCHAIN");
+        forgetEverything();
+    }
+    void TearDown() override
+    {
+        qunsetenv("CORVALEN_NO_KEYCHAIN");
+        forgetEverything();
+    }
+};
+
+} // namespace
+
+TEST_F(KeychainStoreTest, SecretServiceHoldsTheSessionBytes)
+{
+    KeychainStore store;
+    const QByteArray bytes = R"({"accessToken":"secret-token"})";
+    QCoro::waitFor(store.save(bytes));
+    EXPECT_EQ(QCoro::waitFor(store.load()), bytes);
+    EXPECT_FALSE(KeychainStore::loadFallback().has_value());
+
+    QtKeychainBackend item(QStringLiteral("com.corvalen.mac"), QStringLiteral("session"));
+    EXPECT_EQ(QCoro::waitFor(item.read()), bytes);
+
+    QCoro::waitFor(store.remove());
+    EXPECT_FALSE(QCoro::waitFor(store.load()).has_value());
+    EXPECT_FALSE(QCoro::waitFor(item.read()).has_value());
+}
+
+TEST_F(KeychainStoreTest, KeychainWriteLeavesAnEarlierFallbackCopyAlone)
+{
+    KeychainStore::saveFallback("old");
+    KeychainStore store;
+    QCoro::waitFor(store.save("new"));
+    EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("new"));
+    EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("old"));
+}
+
+struct SwitchCase {
+    const char *value; // nullptr: unset
+    bool keychainUsed;
+};
+
+class KeychainSwitch : public KeychainStoreTest,
+                       public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(KeychainSwitch, OnlyExactlyOneTurnsTheKeychainOff)
+{
+    if (GetParam().value)
+        qputenv("CORVALEN_NO_KEYCHAIN", GetParam().value);
+    MemorySecretState secrets;
+    KeychainStore store(std::make_unique<MemorySecretBackend>(&secrets));
+    QCoro::waitFor(store.save("bytes"));
+    EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("bytes"));
+    if (GetParam().keychainUsed) {
+        EXPECT_EQ(secrets.item, QByteArray("bytes"));
+        EXPECT_FALSE(KeychainStore::loadFallback().has_value());
+    } else {
+        EXPECT_EQ(secrets.reads + secrets.writes + secrets.removes, 0);
+        EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("bytes"));
+    }
+    // Deleting reaches the keychain whatever the switch says.
+    const int removesBefore = secrets.removes;
+    QCoro::waitFor(store.remove());
+    EXPECT_EQ(secrets.removes, removesBefore + 1);
+    EXPECT_FALSE(KeychainStore::loadFallback().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeychainSwitch,
+                         ::testing::Values(SwitchCase{"1", false}, SwitchCase{nullptr, true},
+                                           SwitchCase{"0", true}, SwitchCase{"true", true},
+                                           SwitchCase{" 1", true}, SwitchCase{"", true}));
+
+TEST_F(KeychainStoreTest, RefusedWriteFallsBackToThePrivateSettingsFile)
+{
+    MemorySecretState secrets;
+    secrets.refuseWrites = true;
+    KeychainStore store(std::make_unique<MemorySecretBackend>(&secrets));
+    QCoro::waitFor(store.save("bytes"));
+    EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("bytes"));
+    EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("bytes"));
+    EXPECT_EQ(fileMode(KeychainStore::settingsFilePath()), 0600);
+}
+
+TEST_F(KeychainStoreTest, FallbackFileIsOwnerOnlyEvenIfItExistedBefore)
+{
+    const QString path = KeychainStore::settingsFilePath();
+    EXPECT_TRUE(path.endsWith(QLatin1String("/Corvalen/Corvalen.conf"))) << path.toStdString();
+    {
+        QSettings other(QStringLiteral("Corvalen"), QStringLiteral("Corvalen"));
+        other.setValue(QStringLiteral("theme"), QStringLiteral("dark"));
+        other.sync();
+    }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                    QFile::ReadOther);
+    ASSERT_EQ(fileMode(path), 0644);
+
+    KeychainStore::saveFallback("tokens");
+    EXPECT_EQ(fileMode(path), 0600);
+    QSettings check(QStringLiteral("Corvalen"), QStringLiteral("Corvalen"));
+    EXPECT_EQ(check.value(QStringLiteral("theme")).toString(), QStringLiteral("dark"));
+    EXPECT_EQ(check.value(QStringLiteral("corvalen.mac.session")).toByteArray(),
+              QByteArray("tokens"));
+    check.remove(QStringLiteral("theme"));
+}
+
+// Runs itself again without any session bus: the real credential store then
+// fails at once and the settings file must take the session.
+TEST(KeychainWithoutSecretService, FallsBackToTheSettingsFile)
+{
+    if (qEnvironmentVariableIsSet("CORVALEN_KEYCHAIN_CHILD")) {
+        KeychainStore store;
+        QCoro::waitFor(store.save("offline-bytes"));
+        EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("offline-bytes"));
+        EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("offline-bytes"));
+        EXPECT_EQ(fileMode(KeychainStore::settingsFilePath()), 0600);
+        return;
+    }
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CORVALEN_KEYCHAIN_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=%1/no-bus").arg(config.path()));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.remove(QStringLiteral("CORVALEN_NO_KEYCHAIN"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=KeychainWithoutSecretService.*")});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_TRUE(QFile::exists(config.path() + QStringLiteral("/Corvalen/Corvalen.conf")));
+}
