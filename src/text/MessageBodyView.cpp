@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -42,11 +43,12 @@ MessageTextBrowser::MessageTextBrowser(QWidget *parent) : QTextBrowser(parent)
 
 void MessageTextBrowser::setMessageDocument(MessageDocument *doc)
 {
-    QTextDocument *old = document();
+    // Qt deletes the document it made itself; one of ours goes when replaced.
+    const QPointer<QTextDocument> old = document();
     doc->setParent(this);
     setDocument(doc);
     if (old && old != doc && old->parent() == this)
-        old->deleteLater();
+        delete old.data();
     m_cachedWidth = -1;
     updateGeometry();
 }

@@ -3,7 +3,6 @@
 #include "text/MessageStyle.h"
 #include "text/TextFonts.h"
 
-#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -59,6 +58,12 @@ void applyRunRules(QTextDocument &doc)
                 change.setFontStyleHint(QFont::Monospace);
                 change.setFontFixedPitch(true);
             }
+            // Qt's image handler reads a bare path from disk by itself, past
+            // loadResource; an image keeps its place but loses its source.
+            if (format.isImageFormat() && !format.toImageFormat().name().isEmpty())
+                change.setProperty(QTextFormat::ImageName, QString());
+            if (format.hasProperty(QTextFormat::BackgroundImageUrl))
+                change.setProperty(QTextFormat::BackgroundImageUrl, QString());
             if (!change.properties().isEmpty())
                 changes.append({{fragment.position(), fragment.length()}, change});
         }
@@ -111,6 +116,10 @@ void applyBlockRules(QTextDocument &doc)
             format.setProperty(CodeBoxProperty, (first ? 1 : 0) | (last ? 2 : 0));
             changed = true;
         }
+        if (format.hasProperty(QTextFormat::BackgroundImageUrl)) {
+            format.clearProperty(QTextFormat::BackgroundImageUrl);
+            changed = true;
+        }
         if (changed) {
             QTextCursor cursor(block);
             cursor.setBlockFormat(format);
@@ -143,11 +152,25 @@ std::unique_ptr<MessageDocument> render(const QString &html)
     return doc;
 }
 
+// Removes what "<[^>]+>" matches, scanning left to right. Written out
+// because the expression engine refuses text that is not valid UTF-16 (an
+// unpaired surrogate), which is exactly a body that needs the fallback.
 QString strippedText(const QString &html)
 {
-    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
-    QString text = html;
-    text.remove(tag);
+    QString text;
+    text.reserve(html.size());
+    qsizetype i = 0;
+    while (i < html.size()) {
+        if (html.at(i) == u'<') {
+            const qsizetype close = html.indexOf(u'>', i + 1);
+            if (close > i + 1) {
+                i = close + 1;
+                continue;
+            }
+        }
+        text.append(html.at(i));
+        ++i;
+    }
     return text;
 }
 
