@@ -2,7 +2,11 @@
 
 #include "app/AppIcon.h"
 #include "app/WindowSupport.h"
+#include "theme/Theme.h"
 #include "ui/RootView.h"
+#include "ui/ThemeStyle.h"
+
+#include <QMenuBar>
 
 MainWindow::MainWindow(AuthStore *auth, QWidget *parent)
     : QMainWindow(parent), m_root(new RootView(auth))
@@ -14,4 +18,14 @@ MainWindow::MainWindow(AuthStore *auth, QWidget *parent)
     setCentralWidget(m_root);
     setMinimumSize(WindowSupport::kMinimumSize);
     resize(WindowSupport::kInitialSize);
+    // The in-window menu bar takes the window's colours, so it does not sit
+    // as a light strip over a dark window.
+    ThemeStyle::follow(this, [this] {
+        menuBar()->setStyleSheet(
+            QStringLiteral("QMenuBar { background: %1; color: %2; border-bottom: 1px solid %3; }"
+                           "QMenuBar::item { background: transparent; padding: 4px 10px; }"
+                           "QMenuBar::item:selected { background: %4; }")
+                .arg(ThemeStyle::css(Theme::bg()), ThemeStyle::css(Theme::text()),
+                     ThemeStyle::css(Theme::border()), ThemeStyle::css(Theme::hover())));
+    });
 }
