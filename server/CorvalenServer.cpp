@@ -43,14 +43,19 @@ QString CorvalenServer::filesDir() const
     return m_config.dataDir + QStringLiteral("/files");
 }
 
-bool CorvalenServer::start(QString *error)
+bool CorvalenServer::openStorage(QString *error)
 {
     if (!QDir().mkpath(m_config.dataDir) || !QDir().mkpath(filesDir())) {
         if (error)
             *error = QStringLiteral("cannot create the data folder %1").arg(m_config.dataDir);
         return false;
     }
-    if (!m_db.open(m_config.dataDir + QStringLiteral("/corvalen.sqlite3"), error))
+    return m_db.open(m_config.dataDir + QStringLiteral("/corvalen.sqlite3"), error);
+}
+
+bool CorvalenServer::start(QString *error)
+{
+    if (!openStorage(error))
         return false;
     if (m_config.demo && m_db.isEmpty()) {
         if (!seedDemoData(*this, error))

@@ -54,6 +54,8 @@ public:
 
     // Opens the data folder, seeds demo data when asked, starts listening.
     bool start(QString *error);
+    // Only the storage part of start(): for tools that prepare a data folder.
+    bool openStorage(QString *error);
     quint16 port() const { return m_port; }
     const ServerConfig &config() const { return m_config; }
     Database &db() { return m_db; }

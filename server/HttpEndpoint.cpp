@@ -87,6 +87,8 @@ bool HttpEndpoint::handleRequest(const QHttpServerRequest &request, QTcpSocket *
             logLine(req.method, req.path, refusal->status, timer.elapsed());
             return true;
         }
+        // Events are small and latency matters more than packet count.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         logLine(req.method, req.path, 101, timer.elapsed());
         return true;
     }
