@@ -256,7 +256,8 @@ void ComposerController::toggleBullet()
         cursor.setPosition(para.start + int(bulletPrefix.size()), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     } else {
-        cursor.insertText(bulletPrefix);
+        // Typed text takes the typing format, wherever the marker goes.
+        cursor.insertText(bulletPrefix, edit()->currentCharFormat());
     }
     setCaret(qMin(para.start + 2, edit()->document()->characterCount() - 1));
 }

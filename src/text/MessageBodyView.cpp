@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -28,6 +29,13 @@ MessageTextBrowser::MessageTextBrowser(QWidget *parent) : QTextBrowser(parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                             Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     setContextMenuPolicy(Qt::DefaultContextMenu);
+    // Qt draws list discs in the palette's text colour: the body colour,
+    // fixed like the rest of the style block.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, MessageStyle::bodyColor());
+    setPalette(palette);
+    // Selectable, not editable: no caret, as in a label.
+    setCursorWidth(0);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -99,16 +107,19 @@ void MessageTextBrowser::paintEvent(QPaintEvent *event)
 // padded box of a code block and the bar beside a quote.
 void MessageTextBrowser::paintDecoration(QPainter &painter)
 {
-    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    document()->size(); // lays the blocks out before their rectangles are read
     const qreal width = document()->textWidth() > 0 ? document()->textWidth() : viewport()->width();
     painter.setRenderHint(QPainter::Antialiasing);
     qreal boxTop = 0;
     qreal barTop = -1;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat format = block.blockFormat();
-        const QRectF rect = layout->blockBoundingRect(block);
-        const qreal textTop = rect.top() + format.topMargin();
-        const qreal textBottom = rect.bottom() - format.bottomMargin();
+        const QTextLayout *lines = block.layout();
+        if (!lines)
+            continue;
+        const QRectF rect = lines->boundingRect().translated(lines->position());
+        const qreal textTop = rect.top();
+        const qreal textBottom = rect.bottom();
         const QVariant box = format.property(MessageRenderer::CodeBoxProperty);
         if (box.isValid()) {
             const int edges = box.toInt();

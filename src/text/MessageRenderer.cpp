@@ -68,6 +68,14 @@ void applyRunRules(QTextDocument &doc)
                 changes.append({{fragment.position(), fragment.length()}, change});
         }
     }
+    // List markers are drawn in the block's own character format.
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (!block.charFormat().hasProperty(QTextFormat::ForegroundBrush)) {
+            QTextCharFormat marker;
+            marker.setForeground(MessageStyle::bodyColor());
+            QTextCursor(block).mergeBlockCharFormat(marker);
+        }
+    }
     for (const auto &[range, change] : std::as_const(changes)) {
         QTextCursor cursor(&doc);
         cursor.setPosition(range.first);
