@@ -67,10 +67,17 @@ int MessageTextBrowser::heightForWidth(int width) const
         return 0;
     if (width == m_cachedWidth)
         return m_cachedHeight;
+    m_cachedWidth = width;
+    if (!isVisible() || document()->textWidth() == width) {
+        // Nothing is shown yet (or at this width): the document itself may be
+        // laid out at the width asked; showing it lays it out again anyway.
+        document()->setTextWidth(width);
+        m_cachedHeight = int(std::ceil(document()->size().height()));
+        return m_cachedHeight;
+    }
     // Lay out a copy, so that asking does not disturb what is shown.
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->setTextWidth(width);
-    m_cachedWidth = width;
     m_cachedHeight = int(std::ceil(copy->size().height()));
     return m_cachedHeight;
 }
