@@ -19,6 +19,9 @@ std::optional<Response> CorvalenServer::checkUpgrade(const Request &request)
 void CorvalenServer::acceptSocket(QWebSocket *socket)
 {
     socket->setParent(this);
+    // Events are small; refuse to buffer anything larger than this.
+    socket->setMaxAllowedIncomingMessageSize(1024 * 1024);
+    socket->setMaxAllowedIncomingFrameSize(1024 * 1024);
     // The handshake was checked already; check again, since the upgrade may
     // go through even after a refusal was written.
     const QUrlQuery query(socket->requestUrl());

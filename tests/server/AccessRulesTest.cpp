@@ -14,6 +14,11 @@ struct Rule {
     int status;
 };
 
+void PrintTo(const Rule &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class AccessRules : public ServerFixture, public ::testing::WithParamInterface<Rule> {};
 
 TEST_P(AccessRules, AnswerTheExpectedStatus)

@@ -51,6 +51,11 @@ struct RegisterCase {
     int status;
 };
 
+void PrintTo(const RegisterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class RegisterRefusal : public AuthApi, public ::testing::WithParamInterface<RegisterCase> {};
 
 TEST_P(RegisterRefusal, AnswersWithStatusAndErrorText)

@@ -68,6 +68,11 @@ struct BadFrame {
     const char *code;
 };
 
+void PrintTo(const BadFrame &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class RealtimeBadFrame : public ServerFixture, public ::testing::WithParamInterface<BadFrame> {};
 
 TEST_P(RealtimeBadFrame, AnswersAnErrorEventAndKeepsTheConnection)
