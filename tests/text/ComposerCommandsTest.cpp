@@ -189,3 +189,26 @@ TEST(ComposerCommands, EmojiMenuOffersTheTwelveAndInsertsAsTyping)
     EXPECT_TRUE(f.controller.hasText());
     menu->close();
 }
+
+TEST(ComposerAppearance, TypedTextFollowsTheAppearanceAndCodeStaysWhite)
+{
+    AppearanceController::instance().setChoice(AppearanceController::Choice::Light);
+    ComposerFixture f;
+    f.type(QStringLiteral("ab"));
+    f.newline();
+    f.controller.toggleCodeBlock();
+    f.type(QStringLiteral("c"));
+    int changes = 0;
+    f.controller.onTextChange = [&] { ++changes; };
+
+    AppearanceController::instance().setChoice(AppearanceController::Choice::Dark);
+    QTextCursor probe(f.editor()->document());
+    probe.setPosition(1);
+    EXPECT_EQ(probe.charFormat().foreground().color(), QColor(0xD1, 0xD2, 0xD3));
+    probe.setPosition(4);
+    EXPECT_EQ(probe.charFormat().foreground().color(), QColor(Qt::white));
+    EXPECT_EQ(f.editor()->palette().color(QPalette::Text), QColor(0xD1, 0xD2, 0xD3));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(f.html(), "<p>ab</p><pre><code>c</code></pre>");
+    AppearanceController::instance().setChoice(AppearanceController::Choice::System);
+}
