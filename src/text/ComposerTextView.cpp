@@ -1,6 +1,7 @@
 #include "text/ComposerTextView.h"
 
 #include "text/ComposerController.h"
+#include "text/TextFonts.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -160,6 +161,16 @@ void ComposerTextView::insertFromMimeData(const QMimeData *source)
 
 void ComposerTextView::insertEmoji(const QString &emoji)
 {
-    insertPlainText(emoji);
+    // Drawn from a colour emoji font; typing then goes on as before.
+    const QTextCharFormat typing = currentCharFormat();
+    QTextCharFormat format = typing;
+    if (!TextFonts::isCodeFormat(typing)) {
+        const QStringList families = TextFonts::fontOf(typing).families();
+        format.setFontFamilies(TextFonts::emojiFamilies() + families);
+    }
+    QTextCursor cursor = textCursor();
+    cursor.insertText(emoji, format);
+    setTextCursor(cursor);
+    setCurrentCharFormat(typing);
     setFocus(Qt::OtherFocusReason);
 }

@@ -2,6 +2,7 @@
 
 #include "text/ComposerController.h"
 #include "text/ComposerTextView.h"
+#include "text/TextFonts.h"
 
 #include <QMenu>
 
@@ -26,9 +27,7 @@ QMenu *ComposerController::showEmojiMenu(QWidget *button)
         return nullptr;
     auto *menu = new QMenu(button);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QFont font = menu->font();
-    font.setPixelSize(18);
-    menu->setFont(font);
+    menu->setFont(TextFonts::emojiFont(18));
     const QPointer<ComposerTextView> target = textView;
     for (const QString &emoji : EmojiMenu::emojis()) {
         QAction *action = menu->addAction(emoji);

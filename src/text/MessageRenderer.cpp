@@ -68,6 +68,30 @@ void applyRunRules(QTextDocument &doc)
                 changes.append({{fragment.position(), fragment.length()}, change});
         }
     }
+    // Emoji in colour: the text family here has monochrome emoticons.
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString text = fragment.text();
+            QStringList families =
+                fragment.charFormat().property(QTextFormat::FontFamilies).toStringList();
+            if (families.isEmpty())
+                families = doc.defaultFont().families();
+            QTextCharFormat emoji;
+            emoji.setFontFamilies(TextFonts::emojiFamilies() + families);
+            for (qsizetype i = 0; i < text.size();) {
+                qsizetype end = i;
+                while (const int n = TextFonts::emojiLengthAt(text, end))
+                    end += n;
+                if (end > i) {
+                    changes.append({{fragment.position() + int(i), int(end - i)}, emoji});
+                    i = end;
+                } else {
+                    ++i;
+                }
+            }
+        }
+    }
     // List markers are drawn in the block's own character format.
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
         if (!block.charFormat().hasProperty(QTextFormat::ForegroundBrush)) {

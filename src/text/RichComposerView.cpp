@@ -124,14 +124,14 @@ RichComposerView::RichComposerView(ComposerController *controller, int fontSize,
                    "bulletButton"),
          &ComposerController::bulletAction);
     row->addStretch(1);
-    m_emojiButton = addButton(QStringLiteral("\U0001F60A"), buttonFont(13), QStringLiteral("Emoji"),
-                              24, "emojiButton");
+    m_emojiButton = addButton(QStringLiteral("\U0001F60A"), TextFonts::emojiFont(13),
+                              QStringLiteral("Emoji"), 24, "emojiButton");
     connect(m_emojiButton, &QToolButton::clicked, this, [this] {
         if (m_controller)
             m_controller->emojiAction(m_emojiButton);
     });
-    bind(addButton(QStringLiteral("\U0001F4CE"), buttonFont(13), QStringLiteral("Attach file"), 24,
-                   "attachButton"),
+    bind(addButton(QStringLiteral("\U0001F4CE"), TextFonts::emojiFont(13),
+                   QStringLiteral("Attach file"), 24, "attachButton"),
          &ComposerController::attachAction);
     m_sendButton = addButton(QStringLiteral("Send"), buttonFont(12, QFont::DemiBold),
                              QStringLiteral("Send message"), 34, "sendButton");

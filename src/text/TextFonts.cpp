@@ -79,4 +79,37 @@ bool isBold(const QFont &font)
     return font.weight() >= QFont::DemiBold;
 }
 
+QStringList emojiFamilies()
+{
+    return {QStringLiteral("Noto Color Emoji"), QStringLiteral("Apple Color Emoji"),
+            QStringLiteral("Segoe UI Emoji"), QStringLiteral("emoji")};
+}
+
+QFont emojiFont(int pixelSize)
+{
+    QFont font = systemFont(pixelSize);
+    font.setFamilies(emojiFamilies() + QStringList{systemFont().family()});
+    return font;
+}
+
+int emojiLengthAt(const QString &text, qsizetype i)
+{
+    if (i < 0 || i >= text.size())
+        return 0;
+    const QChar c = text.at(i);
+    char32_t code = c.unicode();
+    int units = 1;
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(c, text.at(i + 1));
+        units = 2;
+    }
+    if (code >= 0x1F000 && code <= 0x1FAFF)
+        return units;
+    if (code == 0xFE0F || code == 0x200D || code == 0x20E3)
+        return units;
+    if (i + units < text.size() && text.at(i + units) == QChar(0xFE0F))
+        return units;
+    return 0;
+}
+
 } // namespace TextFonts

@@ -39,4 +39,15 @@ QTextCharFormat fontFormat(const QFont &font);
 
 bool isBold(const QFont &font);
 
+// Colour emoji families, tried before the text family for emoji only (the
+// text fonts here carry monochrome emoticons that would win otherwise).
+QStringList emojiFamilies();
+QFont emojiFont(int pixelSize);
+
+// Whether the code point at `i` of `text` belongs to an emoji: pictographs,
+// flags and skin tones (U+1F000-U+1FAFF), a character that U+FE0F asks to
+// show as emoji, and the joiners and selectors inside such sequences.
+// Returns the number of UTF-16 units it covers there, 0 for none.
+int emojiLengthAt(const QString &text, qsizetype i);
+
 } // namespace TextFonts

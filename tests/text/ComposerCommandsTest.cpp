@@ -187,6 +187,16 @@ TEST(ComposerCommands, EmojiMenuOffersTheTwelveAndInsertsAsTyping)
     actions[3]->trigger();
     EXPECT_EQ(f.controller.text(), QStringLiteral("hi \U0001F44D"));
     EXPECT_TRUE(f.controller.hasText());
+    // Drawn from the colour emoji font; what is typed next is not.
+    QTextCursor probe(f.editor()->document());
+    probe.setPosition(4);
+    EXPECT_EQ(probe.charFormat().fontFamilies().toStringList().value(0),
+              QStringLiteral("Noto Color Emoji"));
+    f.type(QStringLiteral("1"));
+    probe.setPosition(6);
+    EXPECT_NE(probe.charFormat().fontFamilies().toStringList().value(0),
+              QStringLiteral("Noto Color Emoji"));
+    EXPECT_EQ(f.html(), "<p>hi \U0001F44D1</p>");
     menu->close();
 }
 

@@ -82,6 +82,18 @@ const RunCase runCases[] = {
          EXPECT_EQ(f.foreground().color(), QColor(0xB8, 0xB9, 0xBC));
          EXPECT_TRUE(f.fontItalic());
      }},
+    {"EmojiInColour", "<p>go \U0001F600 now</p>", "\U0001F600",
+     [](const QTextDocument &, const QTextCharFormat &f) {
+         EXPECT_EQ(f.fontFamilies().toStringList().value(0), QStringLiteral("Noto Color Emoji"));
+     }},
+    {"HeartWithSelectorInColour", "<p>\u2764\uFE0F thanks</p>", "\u2764",
+     [](const QTextDocument &, const QTextCharFormat &f) {
+         EXPECT_EQ(f.fontFamilies().toStringList().value(0), QStringLiteral("Noto Color Emoji"));
+     }},
+    {"TextBesideEmojiKeepsItsFont", "<p>\U0001F600 now</p>", "now",
+     [](const QTextDocument &, const QTextCharFormat &f) {
+         EXPECT_NE(f.fontFamilies().toStringList().value(0), QStringLiteral("Noto Color Emoji"));
+     }},
     {"NestedRuns", "<p><strong><em><s><code>all</code></s></em></strong></p>", "all",
      [](const QTextDocument &doc, const QTextCharFormat &f) {
          EXPECT_GE(f.fontWeight(), QFont::Bold);
