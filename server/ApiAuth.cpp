@@ -65,41 +65,56 @@ void CorvalenServer::addAuthRoutes()
             if (m_db.scalar(QStringLiteral("SELECT 1 FROM users WHERE username = ?"), {*username})
                     .isValid())
                 return Response::error(409, QStringLiteral("This username is taken"));
-            const QString hash = crypto::hashPassword(password, m_config.passwordIterations);
-            Transaction tx(m_db);
-            const auto id = createUser(*username, *email, hash, {});
-            if (!id)
-                return Response::error(409, QStringLiteral("This email or username is "
-                                                           "already registered"));
-            const auto tokens = issueTokens(*id);
-            if (!tx.commit())
-                return Response::error(500, QStringLiteral("Could not save the account"));
-            return Response::json(authJson(*id, *username, tokens), 201);
+            Response later;
+            later.deferred = [this, user = *username, mail = *email,
+                              password](std::function<void(Response)> done) {
+                const int iterations = m_config.passwordIterations;
+                offMainThread(
+                    [password, iterations] { return crypto::hashPassword(password, iterations); },
+                    [this, user, mail, done](const QString &hash) {
+                        done(finishRegistration(user, mail, hash));
+                    });
+            };
+            return later;
         });
 
-    m_router.add(QStringLiteral("POST"), QStringLiteral("/api/v1/auth/login"), A::Public,
-                 [this](Request &r) {
-                     auto body = parseJsonObject(r.body);
-                     if (body.error)
-                         return *body.error;
-                     const QJsonValue email = body.object.value(QStringLiteral("email"));
-                     const QJsonValue pw = body.object.value(QStringLiteral("password"));
-                     if (!email.isString() || !pw.isString())
-                         return Response::error(400, QStringLiteral("\"email\" and \"password\" "
-                                                                    "must be strings"));
-                     auto q = m_db.exec(QStringLiteral("SELECT id, username, password_hash FROM "
-                                                       "users WHERE email = ?"),
-                                        {email.toString().trimmed()});
-                     const Response refused =
-                         Response::error(401, QStringLiteral("Invalid email or password"));
-                     if (!q || !q->next() || pw.toString().size() > 512)
-                         return refused;
-                     if (!crypto::verifyPassword(pw.toString(), q->value(2).toString()))
-                         return refused;
-                     const QString id = q->value(0).toString();
-                     const auto tokens = issueTokens(id);
-                     return Response::json(authJson(id, q->value(1).toString(), tokens));
-                 });
+    m_router.add(
+        QStringLiteral("POST"), QStringLiteral("/api/v1/auth/login"), A::Public,
+        [this](Request &r) {
+            auto body = parseJsonObject(r.body);
+            if (body.error)
+                return *body.error;
+            const QJsonValue email = body.object.value(QStringLiteral("email"));
+            const QJsonValue pw = body.object.value(QStringLiteral("password"));
+            if (!email.isString() || !pw.isString())
+                return Response::error(400, QStringLiteral("\"email\" and \"password\" "
+                                                           "must be strings"));
+            auto q = m_db.exec(QStringLiteral("SELECT id, username, password_hash FROM "
+                                              "users WHERE email = ?"),
+                               {email.toString().trimmed()});
+            const Response refused =
+                Response::error(401, QStringLiteral("Invalid email or password"));
+            if (!q || !q->next() || pw.toString().size() > 512)
+                return refused;
+            Response later;
+            later.deferred = [this, password = pw.toString(), stored = q->value(2).toString(),
+                              id = q->value(0).toString(), username = q->value(1).toString()](
+                                 std::function<void(Response)> done) {
+                offMainThread(
+                    [password, stored] {
+                        return crypto::verifyPassword(password, stored) ? QStringLiteral("ok")
+                                                                        : QString();
+                    },
+                    [this, id, username, done](const QString &verdict) {
+                        if (verdict.isEmpty()) {
+                            done(Response::error(401, QStringLiteral("Invalid email or password")));
+                            return;
+                        }
+                        done(Response::json(authJson(id, username, issueTokens(id))));
+                    });
+            };
+            return later;
+        });
 
     m_router.add(
         QStringLiteral("POST"), QStringLiteral("/api/v1/auth/refresh"), A::Public,
@@ -204,6 +219,20 @@ void CorvalenServer::addAuthRoutes()
                      setPresenceStatus(r.userId, status);
                      return Response::noContent();
                  });
+}
+
+Response CorvalenServer::finishRegistration(const QString &username, const QString &email,
+                                            const QString &passwordHash)
+{
+    // Checked again: another registration may have taken the name meanwhile.
+    Transaction tx(m_db);
+    const auto id = createUser(username, email, passwordHash, {});
+    if (!id)
+        return Response::error(409, QStringLiteral("This email or username is already registered"));
+    const auto tokens = issueTokens(*id);
+    if (!tx.commit())
+        return Response::error(500, QStringLiteral("Could not save the account"));
+    return Response::json(authJson(*id, username, tokens), 201);
 }
 
 bool CorvalenServer::setPresenceStatus(const QString &userId, const QString &status)

@@ -6,7 +6,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QPointer>
 #include <QTcpServer>
+#include <QThreadPool>
 #include <QWebSocket>
 
 namespace corvalen::server {
@@ -85,6 +87,24 @@ QString CorvalenServer::timeText(qint64 epochSeconds)
 QString CorvalenServer::nowText()
 {
     return timeText(QDateTime::currentSecsSinceEpoch());
+}
+
+void CorvalenServer::offMainThread(std::function<QString()> work,
+                                   std::function<void(const QString &)> then)
+{
+    QPointer<CorvalenServer> self(this);
+    QThreadPool::globalInstance()->start([self, work = std::move(work), then = std::move(then)] {
+        const QString result = work();
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, then, result] {
+                if (self)
+                    then(result);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // ---- HTTP dispatch --------------------------------------------------------

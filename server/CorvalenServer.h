@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -99,12 +100,18 @@ private:
     void addFileRoutes();
     void addMiscRoutes();
 
+    // Runs `work` on a pool thread (slow password hashing) and `then` with its
+    // result back on the main thread.
+    void offMainThread(std::function<QString()> work, std::function<void(const QString &)> then);
+
     // Authentication.
     struct TokenOwner {
         QString userId;
         QString sessionId;
     };
     std::optional<TokenOwner> checkAccessToken(const QString &token);
+    Response finishRegistration(const QString &username, const QString &email,
+                                const QString &passwordHash);
     static QString bearerToken(const Request &request);
 
     // Authorisation helpers.

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -65,6 +66,40 @@ void writeResponse(QHttpServerResponder &responder, const Response &response)
     responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
     responder.writeBody(response.body);
 }
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 409:
+        return "Conflict";
+    default:
+        return status < 400 ? "OK" : "Error";
+    }
+}
+
+// A late answer is written straight to the socket: the request object that a
+// responder refers to is gone by then.
+void writeRaw(QTcpSocket *socket, const Response &response)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                     reasonPhrase(response.status) + "\r\n";
+    if (!response.contentType.isEmpty())
+        out += "Content-Type: " + response.contentType + "\r\n";
+    for (const auto &h : response.headers)
+        out += h.first + ": " + h.second + "\r\n";
+    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    out += response.body;
+    socket->write(out);
+}
 } // namespace
 
 HttpEndpoint::HttpEndpoint(CorvalenServer &server) : m_server(server)
@@ -93,6 +128,15 @@ bool HttpEndpoint::handleRequest(const QHttpServerRequest &request, QTcpSocket *
         return true;
     }
     const Response response = m_server.dispatch(req);
+    if (response.deferred) {
+        QPointer<QTcpSocket> target(socket);
+        response.deferred([target, timer, method = req.method, path = req.path](Response late) {
+            if (target && target->state() == QAbstractSocket::ConnectedState)
+                writeRaw(target, late);
+            logLine(method, path, late.status, timer.elapsed());
+        });
+        return true;
+    }
     auto responder = makeResponder(request, socket);
     writeResponse(responder, response);
     logLine(req.method, req.path, response.status, timer.elapsed());

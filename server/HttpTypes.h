@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUrlQuery>
 
+#include <functional>
 #include <optional>
 
 namespace corvalen::server {
@@ -35,6 +36,9 @@ struct Response {
     QByteArray body;
     QByteArray contentType = "application/json";
     QList<QPair<QByteArray, QByteArray>> headers;
+    // Set for answers computed off the main thread (password hashing): called
+    // once with the function that delivers the real answer later.
+    std::function<void(std::function<void(Response)>)> deferred;
 
     static Response json(const QJsonValue &data, int status = 200);
     static Response error(int status, const QString &message);

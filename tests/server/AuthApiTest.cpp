@@ -1,8 +1,11 @@
 #include "support/LocalServer.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -195,6 +198,38 @@ TEST_F(AuthApi, ProfileRenameAndStatusAreKept)
     EXPECT_EQ(me.value("display_name").toString(), QStringLiteral("Ivy Q"));
     EXPECT_EQ(me.value("manual_status").toString(), QStringLiteral("busy"));
     EXPECT_EQ(me.value("status").toString(), QStringLiteral("offline")); // no socket open
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AuthApi, ConcurrentRegistrationsOfOneNameCreateOneAccount)
+{
+    // Both pass the first check while their passwords are being hashed.
+    QNetworkAccessManager nam;
+    QList<QNetworkReply *> replies;
+    for (const char *email : {"twin1@example.com", "twin2@example.com"}) {
+        QNetworkRequest req(server.baseUrl().resolved(QUrl("/api/v1/auth/register")));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        replies << nam.post(
+            req, QJsonDocument(
+                     QJsonObject{{"username", "twin"}, {"email", email}, {"password", "password1"}})
+                     .toJson());
+    }
+    QEventLoop loop;
+    int finished = 0;
+    for (auto *reply : replies)
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
+            if (++finished == 2)
+                loop.quit();
+        });
+    loop.exec();
+    QList<int> statuses;
+    for (auto *reply : replies)
+        statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (QList<int>{201, 409}));
 }
 
 } // namespace
