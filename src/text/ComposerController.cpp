@@ -267,6 +267,7 @@ void ComposerController::textDidChange()
     if (isEditing())
         return;
     applyMarkdownRules();
+    colourEmoji();
     const bool nowHasText = !rawText().trimmed().isEmpty();
     if (nowHasText != m_hasText) {
         m_hasText = nowHasText;
@@ -310,4 +311,45 @@ void ComposerController::sendAction()
 {
     if (onSend)
         onSend();
+}
+
+void ComposerController::colourEmoji()
+{
+    if (!edit())
+        return;
+    // Only the caret's paragraph: that is where typing and input methods put
+    // new emoji. Code keeps its font, so that it stays recognisable as code.
+    const QTextBlock block = edit()->textCursor().block();
+    QList<Range> ranges;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const QTextCharFormat format = fragment.charFormat();
+        if (TextFonts::isCodeFormat(format) ||
+            format.property(QTextFormat::FontFamilies).toStringList().value(0) ==
+                TextFonts::emojiFamilies().first())
+            continue;
+        const QString text = fragment.text();
+        for (qsizetype i = 0; i < text.size();) {
+            qsizetype end = i;
+            while (const int n = TextFonts::emojiLengthAt(text, end))
+                end += n;
+            if (end > i)
+                ranges.append({fragment.position() + int(i), int(end - i)});
+            i = end > i ? end : i + 1;
+        }
+    }
+    if (ranges.isEmpty())
+        return;
+    EditGuard guard(this);
+    const QTextCharFormat typing = edit()->currentCharFormat();
+    for (const Range &range : std::as_const(ranges)) {
+        QTextCharFormat format = formatAt(range.start);
+        format.setFontFamilies(TextFonts::emojiFamilies() + TextFonts::fontOf(format).families());
+        QTextCursor cursor(edit()->document());
+        cursor.setPosition(range.start);
+        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(format);
+    }
+    // What is typed next keeps the text font.
+    setTypingFormat(typing, true);
 }

@@ -109,6 +109,8 @@ private:
     void setTypingFormat(const QTextCharFormat &format, bool replace);
     void setCaret(int position);
     QString inlineHTML(const QString &line, int offset, int skip) const;
+    // Gives emoji in the caret's paragraph the colour emoji font.
+    void colourEmoji();
 
     QColor m_codeBackground;
     bool m_hasText = false;

@@ -222,3 +222,25 @@ TEST(ComposerAppearance, TypedTextFollowsTheAppearanceAndCodeStaysWhite)
     EXPECT_EQ(f.html(), "<p>ab</p><pre><code>c</code></pre>");
     AppearanceController::instance().setChoice(AppearanceController::Choice::System);
 }
+
+TEST(ComposerEmoji, TypedEmojiIsDrawnInColourAndTextAfterItIsNot)
+{
+    ComposerFixture f;
+    f.type(QStringLiteral("a\U0001F600b"));
+    QTextCursor probe(f.editor()->document());
+    probe.setPosition(2);
+    EXPECT_EQ(probe.charFormat().fontFamilies().toStringList().value(0),
+              QStringLiteral("Noto Color Emoji"));
+    probe.setPosition(4);
+    EXPECT_NE(probe.charFormat().fontFamilies().toStringList().value(0),
+              QStringLiteral("Noto Color Emoji"));
+    EXPECT_EQ(f.html(), "<p>a\U0001F600b</p>");
+}
+
+TEST(ComposerEmoji, EmojiInCodeKeepsTheCodeFont)
+{
+    ComposerFixture f;
+    f.controller.toggleInlineCode();
+    f.type(QStringLiteral("x\U0001F600"));
+    EXPECT_EQ(f.html(), "<p><code>x\U0001F600</code></p>");
+}
