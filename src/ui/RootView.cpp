@@ -6,13 +6,15 @@
 #include "ui/MainView.h"
 #include "ui/ProgressView.h"
 
+#include <QEvent>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 
 namespace {
 constexpr int kBringForwardDelayMs = 250;
-}
+constexpr int kLatestRestoreStartMs = 500;
+} // namespace
 
 RootView::RootView(AuthStore *auth, QWidget *parent)
     : QWidget(parent), m_auth(auth), m_stack(new QStackedLayout(this)), m_progress(new ProgressView)
@@ -85,9 +87,30 @@ void RootView::showEvent(QShowEvent *event)
     m_appeared = true;
     QTimer::singleShot(kBringForwardDelayMs, this, [] { WindowSupport::bringForward(); });
     if (m_restoresOnAppear) {
-        // After this event, so the window is on screen before any work starts.
-        QTimer::singleShot(0, this, [this] { startUp(); });
+        // The restore (credential store, network) starts once the window has
+        // been painted, so it never competes with getting the window up; the
+        // timer covers a window that is not painted (minimised, covered).
+        m_progress->installEventFilter(this);
+        QTimer::singleShot(kLatestRestoreStartMs, this, &RootView::startRestore);
     }
+}
+
+bool RootView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_progress && event->type() == QEvent::Paint) {
+        m_progress->removeEventFilter(this);
+        QTimer::singleShot(0, this, &RootView::startRestore);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RootView::startRestore()
+{
+    if (m_restoreStarted)
+        return;
+    m_restoreStarted = true;
+    m_progress->removeEventFilter(this);
+    startUp();
 }
 
 QCoro::Task<> RootView::startUp()

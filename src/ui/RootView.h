@@ -39,8 +39,10 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void startRestore();
     QCoro::Task<> startUp();
     void sync();
 
@@ -52,4 +54,5 @@ private:
     Phase m_phase = Phase::Restoring;
     bool m_appeared = false;
     bool m_restoresOnAppear = true;
+    bool m_restoreStarted = false;
 };

@@ -185,6 +185,31 @@ TEST_F(ImageLoading, AvatarWithoutAddressSendsNothing)
     EXPECT_EQ(server.totalRequests(), 0);
 }
 
+TEST_F(ImageLoading, RemoteImageLoadsAgainWhenItsAddressChanges)
+{
+    RemoteImage view;
+    view.setPlaceholder(new QWidget);
+    view.resize(16, 16);
+    view.setUrl(server.url(QStringLiteral("/a.png")));
+    // Nothing is fetched before the view appears.
+    EXPECT_EQ(server.totalRequests(), 0);
+    QSignalSpy finished(view.loader(), &ImageLoader::finished);
+    view.show();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_TRUE(view.showsImage());
+
+    view.setUrl(server.url(QStringLiteral("/b.jpg")));
+    EXPECT_FALSE(view.showsImage());
+    EXPECT_TRUE(view.placeholder()->isVisible());
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_TRUE(view.showsImage());
+    // The blue JPEG (lossy, so roughly) replaced the red picture.
+    const QColor shown = view.loader()->image().pixelColor(4, 4);
+    EXPECT_GT(shown.blue(), 200);
+    EXPECT_LT(shown.red(), 50);
+    EXPECT_EQ(server.requests(QStringLiteral("/b.jpg")), 1);
+}
+
 // The fallback disc as drawn: palette colour, white initial, round.
 TEST(AvatarFallbackLook, DrawsColouredDiscWithInitial)
 {

@@ -1,0 +1,82 @@
+#include "app/SingleInstance.h"
+#include "app/WindowSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SingleInstanceGuard : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString name() const { return QDir(dir.path()).filePath(QStringLiteral("corvalen.socket")); }
+};
+
+TEST_F(SingleInstanceGuard, SecondLaunchAsksTheFirstToShowItself)
+{
+    SingleInstance first(name());
+    ASSERT_TRUE(first.claim());
+    EXPECT_TRUE(first.isPrimary());
+    QSignalSpy activation(&first, &SingleInstance::activationRequested);
+
+    SingleInstance second(name());
+    EXPECT_FALSE(second.claim());
+    EXPECT_FALSE(second.isPrimary());
+    ASSERT_TRUE(activation.count() > 0 || activation.wait(5000));
+    EXPECT_EQ(activation.count(), 1);
+}
+
+TEST_F(SingleInstanceGuard, LeftoverSocketOfAnEndedCopyIsTakenOver)
+{
+    // A copy that ended without removing its socket left the name taken.
+    QFile leftover(name());
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    SingleInstance next(name());
+    EXPECT_TRUE(next.claim());
+    EXPECT_TRUE(next.isPrimary());
+}
+
+TEST_F(SingleInstanceGuard, UnrelatedTextIsIgnored)
+{
+    SingleInstance first(name());
+    ASSERT_TRUE(first.claim());
+    QSignalSpy activation(&first, &SingleInstance::activationRequested);
+    QLocalSocket probe;
+    probe.connectToServer(name());
+    ASSERT_TRUE(probe.waitForConnected(2000));
+    probe.write("quit\n");
+    probe.flush();
+    QSignalSpy closed(&probe, &QLocalSocket::disconnected);
+    ASSERT_TRUE(closed.wait(5000));
+    EXPECT_EQ(activation.count(), 0);
+}
+
+// bringForward on real windows: the largest visible one is raised and re-fitted.
+TEST(BringForward, RefitsTheLargestVisibleWindow)
+{
+    QWidget small;
+    small.resize(300, 200);
+    QWidget large;
+    large.resize(2000, 1500);
+    QWidget hidden;
+    hidden.resize(4000, 4000);
+    small.show();
+    large.show();
+    WindowSupport::bringForward();
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(large.geometry(), WindowSupport::fitOnScreen(QSize(2000, 1500), visible));
+    EXPECT_EQ(small.size(), QSize(300, 200));
+    EXPECT_FALSE(hidden.isVisible());
+}
+
+} // namespace
