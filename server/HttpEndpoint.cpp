@@ -39,7 +39,8 @@ QString methodName(QHttpServerRequest::Method m)
 void logLine(const QString &method, const QString &path, int status, qint64 ms)
 {
     // Path only: queries may carry tokens, bodies may carry passwords.
-    std::fprintf(stderr, "%s %s %d %lldms\n", qPrintable(method), qPrintable(path), status,
+    const QString shown = path.size() > 200 ? path.left(200) + QStringLiteral("...") : path;
+    std::fprintf(stderr, "%s %s %d %lldms\n", qPrintable(method), qPrintable(shown), status,
                  static_cast<long long>(ms));
     std::fflush(stderr);
 }

@@ -109,3 +109,52 @@ TEST_F(VoiceSearch, SearchFindsVisibleMessagesByTheirText)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VoiceLeave, ClosingTheLastSocketLeavesTheRoom)
+{
+    LocalServer server({.demo = false,
+                        .extraArgs = {"--livekit-url", "wss://media.example", "--livekit-api-key",
+                                      "key1", "--livekit-api-secret", "secret1"},
+                        .dataDir = {}});
+    ASSERT_TRUE(server.start());
+    const auto a = server.registerUser("ann", "ann@example.com", "password1");
+    const auto b = server.registerUser("ben", "ben@example.com", "password1");
+    const QString sid = server.createWorkspace(a.accessToken, "Voice");
+    ASSERT_TRUE(server.joinWorkspace(sid, a.accessToken, b.accessToken));
+    const QString room =
+        server
+            .request(
+                "POST", QStringLiteral("/api/v1/servers/%1/channels").arg(sid),
+                QJsonObject{{"name", "Room"}, {"type", "voice"}, {"category_id", QJsonValue()}},
+                a.accessToken)
+            .data.toObject()
+            .value("id")
+            .toString();
+    WsTestClient watcher;
+    ASSERT_TRUE(watcher.open(server.baseUrl(), a.accessToken));
+    {
+        WsTestClient speaker;
+        ASSERT_TRUE(speaker.open(server.baseUrl(), b.accessToken));
+        ASSERT_EQ(server
+                      .request("POST", QStringLiteral("/api/v1/channels/%1/join-voice").arg(room),
+                               {}, b.accessToken)
+                      .status,
+                  200);
+        ASSERT_TRUE(watcher.waitFor("voice.joined"));
+        // A socket opened later learns who is already in the room.
+        WsTestClient late;
+        ASSERT_TRUE(late.open(server.baseUrl(), a.accessToken));
+        const auto snapshot = late.waitFor("voice.joined");
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->value("user_id").toString(), b.userId);
+        speaker.socket().close();
+    }
+    const auto left = watcher.waitFor("voice.left");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->value("user_id").toString(), b.userId);
+    EXPECT_EQ(left->value("channel_id").toString(), room);
+}
+
+} // namespace
