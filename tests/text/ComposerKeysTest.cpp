@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QToolButton>
 
 namespace {
 
@@ -232,4 +233,23 @@ TEST(ComposerPaste, TextIsInsertedPlainAndNotifiedAsAChange)
     EXPECT_EQ(f.html(), "<p>big</p><p>line</p>");
     EXPECT_GE(changes, 1);
     EXPECT_TRUE(f.controller.hasText());
+}
+
+TEST(ComposerKeys, WithTheEngineGoneKeysAndPasteDoNothing)
+{
+    auto *controller = new ComposerController;
+    RichComposerView view(controller, 14);
+    view.show();
+    ComposerTextView *editor = view.editor();
+    QTest::keyClicks(editor, QStringLiteral("ab"));
+    delete controller;
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_B, Qt::ControlModifier);
+    auto *mime = new QMimeData;
+    mime->setData(QStringLiteral("image/png"), encoded(sampleImage(), "PNG"));
+    mime->setText(QStringLiteral("text"));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    editor->paste();
+    view.toolbarButtons().first()->click();
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("ab"));
 }

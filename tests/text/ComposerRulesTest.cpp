@@ -2,6 +2,7 @@
 
 #include "text/TextFonts.h"
 
+#include <QFontInfo>
 #include <QTextBlock>
 
 namespace {
@@ -58,6 +59,8 @@ TEST(ComposerRulesDetail, InlineCodeGetsTheCodeFontOnly)
     const QTextCharFormat format = cursor.charFormat();
     EXPECT_TRUE(TextFonts::isCodeFormat(format));
     EXPECT_EQ(format.background().style(), Qt::NoBrush);
+    // Recognised by its requested name, drawn from an installed monospaced font.
+    EXPECT_TRUE(QFontInfo(TextFonts::fontOf(format)).fixedPitch());
 }
 
 TEST(ComposerRulesDetail, NothingFiresInsideACodeBlock)
