@@ -34,6 +34,27 @@ TEST_F(Persistence, RestartKeepsAccountsMessagesAndThePort)
     EXPECT_TRUE(again.open(server.baseUrl(), alice.accessToken));
 }
 
+TEST_F(Persistence, AKilledServerKeepsWhatItHadConfirmed)
+{
+    WsTestClient a;
+    ASSERT_TRUE(a.open(server.baseUrl(), alice.accessToken));
+    a.send("message.send", QJsonObject{{"channel_id", generalId}, {"content", "<p>durable</p>"}});
+    ASSERT_TRUE(a.waitFor("message.new")); // confirmed to the sender
+    const auto group = call("POST", QStringLiteral("/api/v1/servers/%1/groups").arg(serverId),
+                            QJsonObject{{"name", "Kept"}, {"color", "#123456"}}, alice);
+    ASSERT_EQ(group.status, 201);
+
+    server.kill();
+    ASSERT_TRUE(server.restart()) << server.errorString().toStdString();
+    const auto messages =
+        get(QStringLiteral("/api/v1/channels/%1/messages").arg(generalId), alice).data.toArray();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].toObject().value("content").toString(), QStringLiteral("<p>durable</p>"));
+    EXPECT_EQ(
+        get(QStringLiteral("/api/v1/servers/%1/groups").arg(serverId), alice).data.toArray().size(),
+        1);
+}
+
 TEST(DemoData, SeedsAnEmptyFolderOnceWithASignInAccount)
 {
     LocalServer server({.demo = true, .extraArgs = {}, .dataDir = {}});

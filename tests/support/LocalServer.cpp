@@ -113,6 +113,15 @@ void LocalServer::stop()
     m_process.reset();
 }
 
+void LocalServer::kill()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    m_process.reset();
+}
+
 LocalServer::Reply LocalServer::request(const QString &method, const QString &path,
                                         const QJsonValue &body, const QString &accessToken) const
 {

@@ -51,7 +51,8 @@ public:
 
     bool start();   // waits for the "listening" line (10 s at most)
     void stop();    // SIGTERM, then waits for the exit
-    bool restart(); // same data folder and same port
+    void kill();    // SIGKILL: a crash, for durability tests
+    bool restart(); // same data folder and same port (after stop() or kill() too)
     bool isRunning() const;
 
     QUrl baseUrl() const; // http://127.0.0.1:PORT
