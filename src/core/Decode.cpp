@@ -5,6 +5,8 @@
 #include <QJsonParseError>
 #include <QVarLengthArray>
 
+#include <cstring>
+
 QString DecodeError::text() const
 {
     QString out = record;
@@ -19,34 +21,58 @@ QString DecodeError::text() const
 QString wireKeyToField(const QString &key)
 {
     // Fast path: a key without underscores is a single piece and stays as it is.
-    if (!key.contains(QLatin1Char('_')))
-        return key;
-
+    const qsizetype size = key.size();
+    const QChar *chars = key.constData();
     qsizetype begin = 0;
-    qsizetype end = key.size();
-    while (begin < end && key.at(begin) == QLatin1Char('_'))
+    while (begin < size && chars[begin] == QLatin1Char('_'))
         ++begin;
-    if (begin == end)
-        return key; // only underscores
-    while (end > begin && key.at(end - 1) == QLatin1Char('_'))
+    if (begin == size)
+        return key; // empty or only underscores
+    qsizetype end = size;
+    while (chars[end - 1] == QLatin1Char('_'))
         --end;
-
-    const QStringView middle = QStringView(key).mid(begin, end - begin);
-    const auto pieces = middle.split(QLatin1Char('_'), Qt::SkipEmptyParts);
-    if (pieces.size() == 1)
+    qsizetype pieces = 1;
+    for (qsizetype i = begin; i < end; ++i) {
+        if (chars[i] == QLatin1Char('_') && chars[i + 1] != QLatin1Char('_'))
+            ++pieces;
+    }
+    if (pieces == 1)
         return key;
 
-    QString out = key.left(begin);
-    out.reserve(key.size());
-    out += pieces.front().toString().toLower();
-    for (qsizetype i = 1; i < pieces.size(); ++i) {
-        const QStringView piece = pieces.at(i);
-        // The first character may be a surrogate pair.
-        const qsizetype head = piece.at(0).isHighSurrogate() && piece.size() > 1 ? 2 : 1;
-        out += piece.left(head).toString().toUpper();
-        out += piece.mid(head).toString().toLower();
+    // One pass: lower-case the first piece, capitalise the others.
+    QString out(size, Qt::Uninitialized);
+    QChar *o = out.data();
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < begin; ++i)
+        o[n++] = QLatin1Char('_');
+    bool first = true;
+    bool pieceStart = true;
+    for (qsizetype i = begin; i < end;) {
+        if (chars[i] == QLatin1Char('_')) {
+            first = false;
+            pieceStart = true;
+            ++i;
+            continue;
+        }
+        char32_t ucs = chars[i].unicode();
+        qsizetype width = 1;
+        if (chars[i].isHighSurrogate() && i + 1 < end && chars[i + 1].isLowSurrogate()) {
+            ucs = QChar::surrogateToUcs4(chars[i], chars[i + 1]);
+            width = 2;
+        }
+        ucs = (!first && pieceStart) ? QChar::toUpper(ucs) : QChar::toLower(ucs);
+        pieceStart = false;
+        if (QChar::requiresSurrogates(ucs)) {
+            o[n++] = QChar(QChar::highSurrogate(ucs));
+            o[n++] = QChar(QChar::lowSurrogate(ucs));
+        } else {
+            o[n++] = QChar(ucs);
+        }
+        i += width;
     }
-    out += QStringView(key).mid(end);
+    for (qsizetype i = end; i < size; ++i)
+        o[n++] = QLatin1Char('_');
+    out.truncate(n);
     return out;
 }
 
@@ -84,54 +110,201 @@ DecodeError nest(const char *record, const QString &step, const DecodeError &inn
 
 namespace {
 
-// Reads the fields of one JSON object after converting its keys. The first
-// failure is kept and every later read is skipped.
-class RecordReader {
+// The field names of one record, in the order its decoder reads them, with
+// their snake_case wire forms.
+class FieldTable {
 public:
-    RecordReader(const QJsonValue &value, const char *record) : m_record(record)
+    FieldTable(std::initializer_list<const char *> names)
+    {
+        for (const char *name : names) {
+            m_camel.append(QLatin1StringView(name));
+            QByteArray snake;
+            for (const char *c = name; *c; ++c) {
+                if (*c >= 'A' && *c <= 'Z') {
+                    snake += '_';
+                    snake += char(*c - 'A' + 'a');
+                } else {
+                    snake += *c;
+                }
+            }
+            m_snake.append(snake);
+        }
+    }
+    qsizetype size() const { return m_camel.size(); }
+    QLatin1StringView camel(qsizetype i) const { return m_camel[i]; }
+    QLatin1StringView snake(qsizetype i) const { return QLatin1StringView(m_snake[i]); }
+    bool hasSnakeForm(qsizetype i) const { return m_snake[i].size() != m_camel[i].size(); }
+    qsizetype indexOf(const QString &field) const
+    {
+        for (qsizetype i = 0; i < m_camel.size(); ++i) {
+            if (field == m_camel[i])
+                return i;
+        }
+        return -1;
+    }
+
+private:
+    QList<QLatin1StringView> m_camel;
+    QList<QByteArray> m_snake;
+};
+
+// The key rule for a key of plain ASCII, written into `out` (room for `size`
+// bytes); returns the converted length.
+qsizetype asciiKeyToField(const char *key, qsizetype size, char *out)
+{
+    qsizetype begin = 0;
+    while (begin < size && key[begin] == '_')
+        ++begin;
+    if (begin == size) {
+        std::memcpy(out, key, size_t(size));
+        return size;
+    }
+    qsizetype end = size;
+    while (key[end - 1] == '_')
+        --end;
+    qsizetype pieces = 1;
+    for (qsizetype i = begin; i < end; ++i)
+        pieces += key[i] == '_' && key[i + 1] != '_';
+    if (pieces == 1) {
+        std::memcpy(out, key, size_t(size));
+        return size;
+    }
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < begin; ++i)
+        out[n++] = '_';
+    bool first = true;
+    bool pieceStart = true;
+    for (qsizetype i = begin; i < end; ++i) {
+        const char c = key[i];
+        if (c == '_') {
+            first = false;
+            pieceStart = true;
+            continue;
+        }
+        const bool upper = !first && pieceStart;
+        out[n++] = upper ? ((c >= 'a' && c <= 'z') ? char(c - 32) : c)
+                         : ((c >= 'A' && c <= 'Z') ? char(c + 32) : c);
+        pieceStart = false;
+    }
+    for (qsizetype i = end; i < size; ++i)
+        out[n++] = '_';
+    return n;
+}
+
+// The field a key of a parsed tree maps to, or -1.
+qsizetype fieldIndex(const FieldTable &table, const JsonDom::Ref &key)
+{
+    const char *data = nullptr;
+    qsizetype size = 0;
+    char buffer[64];
+    if (key.rawText(&data, &size) && size <= qsizetype(sizeof buffer)) {
+        bool ascii = true;
+        for (qsizetype i = 0; i < size && ascii; ++i)
+            ascii = static_cast<unsigned char>(data[i]) < 0x80;
+        if (ascii) {
+            const qsizetype length = asciiKeyToField(data, size, buffer);
+            const QLatin1StringView field(buffer, length);
+            for (qsizetype i = 0; i < table.size(); ++i) {
+                if (table.camel(i) == field)
+                    return i;
+            }
+            return -1;
+        }
+    }
+    return table.indexOf(wireKeyToField(key.toString()));
+}
+
+template <class Src> struct SourceOf;
+template <> struct SourceOf<QJsonValue> {
+    using Value = QJsonValueConstRef;
+};
+template <> struct SourceOf<JsonDom::Ref> {
+    using Value = JsonDom::Ref;
+};
+
+bool absent(const QJsonValueConstRef &v)
+{
+    const QJsonValue::Type type = v.type();
+    return type == QJsonValue::Null || type == QJsonValue::Undefined;
+}
+bool absent(const JsonDom::Ref &v)
+{
+    return v.isNull();
+}
+
+bool readInteger(const QJsonValueConstRef &v, qint64 *out)
+{
+    if (!v.isDouble())
+        return false;
+    // toInteger() falls back to its argument when the number is not an exact
+    // 64-bit integer; two different fallbacks tell the cases apart.
+    const qint64 first = v.toInteger(0);
+    if (first != v.toInteger(1))
+        return false;
+    *out = first;
+    return true;
+}
+bool readInteger(const JsonDom::Ref &v, qint64 *out)
+{
+    return v.toInteger(out);
+}
+
+QJsonValue asSource(const QJsonValueConstRef &v)
+{
+    return QJsonValue(v);
+}
+const JsonDom::Ref &asSource(const JsonDom::Ref &v)
+{
+    return v;
+}
+
+// Reads the fields of one JSON object, keys converted by the key rule, from a
+// QJsonValue or from a parsed tree alike. The reads come in the table's order.
+// When two keys map to one field, the key that sorts last wins (snake_case
+// over camelCase). The first failure is kept and every later read is skipped.
+template <class Src> class RecordReader {
+    using Value = typename SourceOf<Src>::Value;
+
+public:
+    RecordReader(const Src &value, const char *record, const FieldTable &table)
+        : m_record(record), m_table(table), m_values(table.size())
     {
         if (!value.isObject()) {
             fail(QString(), QStringLiteral("expected an object"));
             return;
         }
-        const QJsonObject object = value.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-            m_entries.append({wireKeyToField(it.key()), it.value()});
+        collect(value);
     }
-
-    bool failed() const { return m_error.has_value(); }
 
     template <class T> void required(const char *field, T &out)
     {
+        const Slot &value = next(field);
         if (failed())
             return;
-        const QJsonValue value = find(field);
-        if (value.isNull() || value.isUndefined())
-            return fail(QString::fromLatin1(field), QStringLiteral("missing"));
-        read(field, value, out);
+        if (!value || absent(*value)) {
+            fail(QString::fromLatin1(field), QStringLiteral("missing"));
+            return;
+        }
+        read(field, *value, out);
     }
 
     template <class T> void optional(const char *field, std::optional<T> &out)
     {
-        if (failed())
-            return;
-        const QJsonValue value = find(field);
-        if (value.isNull() || value.isUndefined())
+        const Slot &value = next(field);
+        if (failed() || !value || absent(*value))
             return;
         T inner{};
-        if (read(field, value, inner))
+        if (read(field, *value, inner))
             out = std::move(inner);
     }
 
     // `out` already holds the default.
     template <class T> void withDefault(const char *field, T &out)
     {
-        if (failed())
+        const Slot &value = next(field);
+        if (failed() || !value || absent(*value))
             return;
-        const QJsonValue value = find(field);
-        if (value.isNull() || value.isUndefined())
-            return;
-        read(field, value, out);
+        read(field, *value, out);
     }
 
     template <class T> DecodeResult<T> finish(T &&value)
@@ -142,25 +315,92 @@ public:
     }
 
 private:
-    struct Entry {
-        QString key;
-        QJsonValue value;
-    };
+    using Slot = std::optional<Value>;
 
-    QJsonValue find(const char *field) const
+    bool failed() const { return m_error.has_value(); }
+
+    void collect(const QJsonValue &value)
     {
-        // The last of two keys converting to the same field wins.
-        const QLatin1StringView name(field);
-        for (qsizetype i = m_entries.size() - 1; i >= 0; --i) {
-            if (m_entries[i].key == name)
-                return m_entries[i].value;
+        m_object = value.toObject();
+        // Fast path: look every field up by its two canonical spellings. When
+        // that accounts for every key of the object, converting each key would
+        // give the same result.
+        qsizetype matched = 0;
+        for (qsizetype i = 0; i < m_table.size(); ++i) {
+            if (m_table.hasSnakeForm(i)) {
+                const auto it = m_object.constFind(m_table.snake(i));
+                if (it != m_object.constEnd()) {
+                    m_values[i].emplace(it.value());
+                    ++matched;
+                }
+            }
+            const auto it = m_object.constFind(m_table.camel(i));
+            if (it != m_object.constEnd()) {
+                if (!m_values[i])
+                    m_values[i].emplace(it.value());
+                ++matched;
+            }
         }
-        return QJsonValue(QJsonValue::Undefined);
+        if (matched == m_object.size())
+            return;
+        // Other spellings or unknown keys: convert every key (they come sorted).
+        for (auto &slot : m_values)
+            slot.reset();
+        for (auto it = m_object.constBegin(); it != m_object.constEnd(); ++it) {
+            const qsizetype index = m_table.indexOf(wireKeyToField(it.key()));
+            if (index >= 0)
+                m_values[index].emplace(it.value());
+        }
     }
 
-    template <class T> bool read(const char *field, const QJsonValue &value, T &out)
+    void collect(const JsonDom::Ref &value)
     {
-        auto result = Decoder<T>::decode(value);
+        QVarLengthArray<JsonDom::Ref, 12> keys(m_table.size());
+        for (JsonDom::Ref key = value.firstChild(); key.isValid();) {
+            const JsonDom::Ref item = key.nextSibling();
+            const qsizetype index = fieldIndex(m_table, key);
+            if (index >= 0 && (!m_values[index] || keys[index].toString() < key.toString())) {
+                m_values[index].emplace(item);
+                keys[index] = key;
+            }
+            key = item.nextSibling();
+        }
+    }
+
+    const Slot &next(const char *field)
+    {
+        Q_ASSERT(m_table.camel(m_cursor) == QLatin1StringView(field));
+        Q_UNUSED(field);
+        return m_values[m_cursor++];
+    }
+
+    // Scalars are read straight from the source, without an intermediate value.
+    bool read(const char *field, const Value &value, QString &out)
+    {
+        if (!value.isString())
+            return fail(QString::fromLatin1(field), QStringLiteral("expected a string"));
+        out = value.toString();
+        return true;
+    }
+
+    bool read(const char *field, const Value &value, qint64 &out)
+    {
+        if (!readInteger(value, &out))
+            return fail(QString::fromLatin1(field), QStringLiteral("expected an integer"));
+        return true;
+    }
+
+    bool read(const char *field, const Value &value, bool &out)
+    {
+        if (!value.isBool())
+            return fail(QString::fromLatin1(field), QStringLiteral("expected a boolean"));
+        out = value.toBool();
+        return true;
+    }
+
+    template <class T> bool read(const char *field, const Value &value, T &out)
+    {
+        auto result = Decoder<T>::decode(asSource(value));
         if (!result) {
             m_error = DecodeDetail::nest(m_record, QString::fromLatin1(field), result.error());
             return false;
@@ -169,13 +409,17 @@ private:
         return true;
     }
 
-    void fail(const QString &field, const QString &reason)
+    bool fail(const QString &field, const QString &reason)
     {
         m_error = DecodeError{QString::fromLatin1(m_record), field, reason};
+        return false;
     }
 
     const char *m_record;
-    QVarLengthArray<Entry, 16> m_entries;
+    const FieldTable &m_table;
+    QJsonObject m_object;
+    QVarLengthArray<Slot, 12> m_values;
+    qsizetype m_cursor = 0;
     std::optional<DecodeError> m_error;
 };
 
@@ -193,16 +437,29 @@ DecodeResult<QString> Decoder<QString>::decode(const QJsonValue &value)
     return value.toString();
 }
 
+DecodeResult<QString> Decoder<QString>::decode(const JsonDom::Ref &value)
+{
+    if (!value.isString())
+        return scalarError(name, "expected a string");
+    return value.toString();
+}
+
 DecodeResult<qint64> Decoder<qint64>::decode(const QJsonValue &value)
 {
     if (!value.isDouble())
         return scalarError(name, "expected an integer");
-    // toInteger() falls back to its argument when the number is not an exact
-    // 64-bit integer; two different fallbacks tell the cases apart.
     const qint64 first = value.toInteger(0);
     if (first != value.toInteger(1))
         return scalarError(name, "expected an integer");
     return first;
+}
+
+DecodeResult<qint64> Decoder<qint64>::decode(const JsonDom::Ref &value)
+{
+    qint64 out = 0;
+    if (!value.toInteger(&out))
+        return scalarError(name, "expected an integer");
+    return out;
 }
 
 DecodeResult<bool> Decoder<bool>::decode(const QJsonValue &value)
@@ -212,9 +469,17 @@ DecodeResult<bool> Decoder<bool>::decode(const QJsonValue &value)
     return value.toBool();
 }
 
-DecodeResult<Author> Decoder<Author>::decode(const QJsonValue &value)
+DecodeResult<bool> Decoder<bool>::decode(const JsonDom::Ref &value)
 {
-    RecordReader r(value, name);
+    if (!value.isBool())
+        return scalarError(name, "expected a boolean");
+    return value.toBool();
+}
+
+template <class Src> DecodeResult<Author> readAuthor(const Src &value)
+{
+    static const FieldTable table{"id", "username", "displayName", "avatarUrl"};
+    RecordReader<Src> r(value, Decoder<Author>::name, table);
     Author out;
     r.required("id", out.id);
     r.required("username", out.username);
@@ -223,9 +488,20 @@ DecodeResult<Author> Decoder<Author>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Attachment> Decoder<Attachment>::decode(const QJsonValue &value)
+DecodeResult<Author> Decoder<Author>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readAuthor(value);
+}
+
+DecodeResult<Author> Decoder<Author>::decode(const JsonDom::Ref &value)
+{
+    return readAuthor(value);
+}
+
+template <class Src> DecodeResult<Attachment> readAttachment(const Src &value)
+{
+    static const FieldTable table{"url", "filename", "contentType"};
+    RecordReader<Src> r(value, Decoder<Attachment>::name, table);
     Attachment out;
     r.required("url", out.url);
     r.required("filename", out.filename);
@@ -233,9 +509,20 @@ DecodeResult<Attachment> Decoder<Attachment>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Reaction> Decoder<Reaction>::decode(const QJsonValue &value)
+DecodeResult<Attachment> Decoder<Attachment>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readAttachment(value);
+}
+
+DecodeResult<Attachment> Decoder<Attachment>::decode(const JsonDom::Ref &value)
+{
+    return readAttachment(value);
+}
+
+template <class Src> DecodeResult<Reaction> readReaction(const Src &value)
+{
+    static const FieldTable table{"emoji", "count", "hasMine"};
+    RecordReader<Src> r(value, Decoder<Reaction>::name, table);
     Reaction out; // emoji "", count 1, hasMine false
     r.withDefault("emoji", out.emoji);
     r.withDefault("count", out.count);
@@ -243,9 +530,22 @@ DecodeResult<Reaction> Decoder<Reaction>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Message> Decoder<Message>::decode(const QJsonValue &value)
+DecodeResult<Reaction> Decoder<Reaction>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readReaction(value);
+}
+
+DecodeResult<Reaction> Decoder<Reaction>::decode(const JsonDom::Ref &value)
+{
+    return readReaction(value);
+}
+
+template <class Src> DecodeResult<Message> readMessage(const Src &value)
+{
+    static const FieldTable table{"id",         "channelId",  "author",    "content",
+                                  "editedAt",   "deleted",    "createdAt", "parentId",
+                                  "replyCount", "attachment", "reactions"};
+    RecordReader<Src> r(value, Decoder<Message>::name, table);
     Message out;
     r.required("id", out.id);
     r.required("channelId", out.channelId);
@@ -261,9 +561,21 @@ DecodeResult<Message> Decoder<Message>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<DMMessage> Decoder<DMMessage>::decode(const QJsonValue &value)
+DecodeResult<Message> Decoder<Message>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readMessage(value);
+}
+
+DecodeResult<Message> Decoder<Message>::decode(const JsonDom::Ref &value)
+{
+    return readMessage(value);
+}
+
+template <class Src> DecodeResult<DMMessage> readDMMessage(const Src &value)
+{
+    static const FieldTable table{"id",       "conversationId", "author",    "content",
+                                  "editedAt", "deleted",        "createdAt", "attachment"};
+    RecordReader<Src> r(value, Decoder<DMMessage>::name, table);
     DMMessage out;
     r.required("id", out.id);
     r.required("conversationId", out.conversationId);
@@ -276,9 +588,20 @@ DecodeResult<DMMessage> Decoder<DMMessage>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<DMConversation> Decoder<DMConversation>::decode(const QJsonValue &value)
+DecodeResult<DMMessage> Decoder<DMMessage>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readDMMessage(value);
+}
+
+DecodeResult<DMMessage> Decoder<DMMessage>::decode(const JsonDom::Ref &value)
+{
+    return readDMMessage(value);
+}
+
+template <class Src> DecodeResult<DMConversation> readDMConversation(const Src &value)
+{
+    static const FieldTable table{"id", "user", "createdAt", "lastMessage"};
+    RecordReader<Src> r(value, Decoder<DMConversation>::name, table);
     DMConversation out;
     r.required("id", out.id);
     r.required("user", out.user);
@@ -287,9 +610,20 @@ DecodeResult<DMConversation> Decoder<DMConversation>::decode(const QJsonValue &v
     return r.finish(std::move(out));
 }
 
-DecodeResult<Server> Decoder<Server>::decode(const QJsonValue &value)
+DecodeResult<DMConversation> Decoder<DMConversation>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readDMConversation(value);
+}
+
+DecodeResult<DMConversation> Decoder<DMConversation>::decode(const JsonDom::Ref &value)
+{
+    return readDMConversation(value);
+}
+
+template <class Src> DecodeResult<Server> readServer(const Src &value)
+{
+    static const FieldTable table{"id", "name", "iconUrl", "ownerId", "role"};
+    RecordReader<Src> r(value, Decoder<Server>::name, table);
     Server out;
     r.required("id", out.id);
     r.required("name", out.name);
@@ -299,9 +633,20 @@ DecodeResult<Server> Decoder<Server>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<ServerDetail> Decoder<ServerDetail>::decode(const QJsonValue &value)
+DecodeResult<Server> Decoder<Server>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readServer(value);
+}
+
+DecodeResult<Server> Decoder<Server>::decode(const JsonDom::Ref &value)
+{
+    return readServer(value);
+}
+
+template <class Src> DecodeResult<ServerDetail> readServerDetail(const Src &value)
+{
+    static const FieldTable table{"server", "channels", "categories", "members"};
+    RecordReader<Src> r(value, Decoder<ServerDetail>::name, table);
     ServerDetail out;
     r.optional("server", out.server);
     r.required("channels", out.channels);
@@ -310,9 +655,21 @@ DecodeResult<ServerDetail> Decoder<ServerDetail>::decode(const QJsonValue &value
     return r.finish(std::move(out));
 }
 
-DecodeResult<Channel> Decoder<Channel>::decode(const QJsonValue &value)
+DecodeResult<ServerDetail> Decoder<ServerDetail>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readServerDetail(value);
+}
+
+DecodeResult<ServerDetail> Decoder<ServerDetail>::decode(const JsonDom::Ref &value)
+{
+    return readServerDetail(value);
+}
+
+template <class Src> DecodeResult<Channel> readChannel(const Src &value)
+{
+    static const FieldTable table{"id",       "serverId", "name",       "type",
+                                  "position", "topic",    "categoryId", "positionInCategory"};
+    RecordReader<Src> r(value, Decoder<Channel>::name, table);
     Channel out;
     r.required("id", out.id);
     r.required("serverId", out.serverId);
@@ -325,9 +682,20 @@ DecodeResult<Channel> Decoder<Channel>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<ChannelCategory> Decoder<ChannelCategory>::decode(const QJsonValue &value)
+DecodeResult<Channel> Decoder<Channel>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readChannel(value);
+}
+
+DecodeResult<Channel> Decoder<Channel>::decode(const JsonDom::Ref &value)
+{
+    return readChannel(value);
+}
+
+template <class Src> DecodeResult<ChannelCategory> readChannelCategory(const Src &value)
+{
+    static const FieldTable table{"id", "serverId", "name", "position"};
+    RecordReader<Src> r(value, Decoder<ChannelCategory>::name, table);
     ChannelCategory out;
     r.required("id", out.id);
     r.required("serverId", out.serverId);
@@ -336,9 +704,21 @@ DecodeResult<ChannelCategory> Decoder<ChannelCategory>::decode(const QJsonValue 
     return r.finish(std::move(out));
 }
 
-DecodeResult<Member> Decoder<Member>::decode(const QJsonValue &value)
+DecodeResult<ChannelCategory> Decoder<ChannelCategory>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readChannelCategory(value);
+}
+
+DecodeResult<ChannelCategory> Decoder<ChannelCategory>::decode(const JsonDom::Ref &value)
+{
+    return readChannelCategory(value);
+}
+
+template <class Src> DecodeResult<Member> readMember(const Src &value)
+{
+    static const FieldTable table{"userId",    "username", "displayName",
+                                  "avatarUrl", "role",     "status"};
+    RecordReader<Src> r(value, Decoder<Member>::name, table);
     Member out;
     r.required("userId", out.userId);
     r.required("username", out.username);
@@ -349,9 +729,20 @@ DecodeResult<Member> Decoder<Member>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Group> Decoder<Group>::decode(const QJsonValue &value)
+DecodeResult<Member> Decoder<Member>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readMember(value);
+}
+
+DecodeResult<Member> Decoder<Member>::decode(const JsonDom::Ref &value)
+{
+    return readMember(value);
+}
+
+template <class Src> DecodeResult<Group> readGroup(const Src &value)
+{
+    static const FieldTable table{"id", "serverId", "name", "color", "createdBy"};
+    RecordReader<Src> r(value, Decoder<Group>::name, table);
     Group out;
     r.required("id", out.id);
     r.required("serverId", out.serverId);
@@ -361,18 +752,41 @@ DecodeResult<Group> Decoder<Group>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<AccessPrincipal> Decoder<AccessPrincipal>::decode(const QJsonValue &value)
+DecodeResult<Group> Decoder<Group>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readGroup(value);
+}
+
+DecodeResult<Group> Decoder<Group>::decode(const JsonDom::Ref &value)
+{
+    return readGroup(value);
+}
+
+template <class Src> DecodeResult<AccessPrincipal> readAccessPrincipal(const Src &value)
+{
+    static const FieldTable table{"principalType", "principalId"};
+    RecordReader<Src> r(value, Decoder<AccessPrincipal>::name, table);
     AccessPrincipal out;
     r.required("principalType", out.principalType);
     r.required("principalId", out.principalId);
     return r.finish(std::move(out));
 }
 
-DecodeResult<AuthResponse> Decoder<AuthResponse>::decode(const QJsonValue &value)
+DecodeResult<AccessPrincipal> Decoder<AccessPrincipal>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readAccessPrincipal(value);
+}
+
+DecodeResult<AccessPrincipal> Decoder<AccessPrincipal>::decode(const JsonDom::Ref &value)
+{
+    return readAccessPrincipal(value);
+}
+
+template <class Src> DecodeResult<AuthResponse> readAuthResponse(const Src &value)
+{
+    static const FieldTable table{"accessToken", "refreshToken", "userId",
+                                  "username",    "role",         "expiresAt"};
+    RecordReader<Src> r(value, Decoder<AuthResponse>::name, table);
     AuthResponse out;
     r.required("accessToken", out.accessToken);
     r.required("refreshToken", out.refreshToken);
@@ -383,9 +797,21 @@ DecodeResult<AuthResponse> Decoder<AuthResponse>::decode(const QJsonValue &value
     return r.finish(std::move(out));
 }
 
-DecodeResult<Profile> Decoder<Profile>::decode(const QJsonValue &value)
+DecodeResult<AuthResponse> Decoder<AuthResponse>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readAuthResponse(value);
+}
+
+DecodeResult<AuthResponse> Decoder<AuthResponse>::decode(const JsonDom::Ref &value)
+{
+    return readAuthResponse(value);
+}
+
+template <class Src> DecodeResult<Profile> readProfile(const Src &value)
+{
+    static const FieldTable table{"id",   "username", "displayName", "avatarUrl",
+                                  "role", "status",   "manualStatus"};
+    RecordReader<Src> r(value, Decoder<Profile>::name, table);
     Profile out;
     r.required("id", out.id);
     r.required("username", out.username);
@@ -397,17 +823,39 @@ DecodeResult<Profile> Decoder<Profile>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<AvatarUpload> Decoder<AvatarUpload>::decode(const QJsonValue &value)
+DecodeResult<Profile> Decoder<Profile>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readProfile(value);
+}
+
+DecodeResult<Profile> Decoder<Profile>::decode(const JsonDom::Ref &value)
+{
+    return readProfile(value);
+}
+
+template <class Src> DecodeResult<AvatarUpload> readAvatarUpload(const Src &value)
+{
+    static const FieldTable table{"avatarUrl"};
+    RecordReader<Src> r(value, Decoder<AvatarUpload>::name, table);
     AvatarUpload out;
     r.required("avatarUrl", out.avatarUrl);
     return r.finish(std::move(out));
 }
 
-DecodeResult<UploadedFile> Decoder<UploadedFile>::decode(const QJsonValue &value)
+DecodeResult<AvatarUpload> Decoder<AvatarUpload>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readAvatarUpload(value);
+}
+
+DecodeResult<AvatarUpload> Decoder<AvatarUpload>::decode(const JsonDom::Ref &value)
+{
+    return readAvatarUpload(value);
+}
+
+template <class Src> DecodeResult<UploadedFile> readUploadedFile(const Src &value)
+{
+    static const FieldTable table{"url", "filename", "contentType", "sizeBytes"};
+    RecordReader<Src> r(value, Decoder<UploadedFile>::name, table);
     UploadedFile out;
     r.required("url", out.url);
     r.required("filename", out.filename);
@@ -416,9 +864,20 @@ DecodeResult<UploadedFile> Decoder<UploadedFile>::decode(const QJsonValue &value
     return r.finish(std::move(out));
 }
 
-DecodeResult<JoinVoiceResponse> Decoder<JoinVoiceResponse>::decode(const QJsonValue &value)
+DecodeResult<UploadedFile> Decoder<UploadedFile>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readUploadedFile(value);
+}
+
+DecodeResult<UploadedFile> Decoder<UploadedFile>::decode(const JsonDom::Ref &value)
+{
+    return readUploadedFile(value);
+}
+
+template <class Src> DecodeResult<JoinVoiceResponse> readJoinVoiceResponse(const Src &value)
+{
+    static const FieldTable table{"token", "livekitUrl", "roomName"};
+    RecordReader<Src> r(value, Decoder<JoinVoiceResponse>::name, table);
     JoinVoiceResponse out;
     r.required("token", out.token);
     r.required("livekitUrl", out.livekitUrl);
@@ -426,26 +885,59 @@ DecodeResult<JoinVoiceResponse> Decoder<JoinVoiceResponse>::decode(const QJsonVa
     return r.finish(std::move(out));
 }
 
-DecodeResult<Invite> Decoder<Invite>::decode(const QJsonValue &value)
+DecodeResult<JoinVoiceResponse> Decoder<JoinVoiceResponse>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readJoinVoiceResponse(value);
+}
+
+DecodeResult<JoinVoiceResponse> Decoder<JoinVoiceResponse>::decode(const JsonDom::Ref &value)
+{
+    return readJoinVoiceResponse(value);
+}
+
+template <class Src> DecodeResult<Invite> readInvite(const Src &value)
+{
+    static const FieldTable table{"code"};
+    RecordReader<Src> r(value, Decoder<Invite>::name, table);
     Invite out;
     r.required("code", out.code);
     return r.finish(std::move(out));
 }
 
-DecodeResult<MessageDeletedEvent> Decoder<MessageDeletedEvent>::decode(const QJsonValue &value)
+DecodeResult<Invite> Decoder<Invite>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readInvite(value);
+}
+
+DecodeResult<Invite> Decoder<Invite>::decode(const JsonDom::Ref &value)
+{
+    return readInvite(value);
+}
+
+template <class Src> DecodeResult<MessageDeletedEvent> readMessageDeletedEvent(const Src &value)
+{
+    static const FieldTable table{"messageId", "channelId"};
+    RecordReader<Src> r(value, Decoder<MessageDeletedEvent>::name, table);
     MessageDeletedEvent out;
     r.required("messageId", out.messageId);
     r.required("channelId", out.channelId);
     return r.finish(std::move(out));
 }
 
-DecodeResult<TypingEvent> Decoder<TypingEvent>::decode(const QJsonValue &value)
+DecodeResult<MessageDeletedEvent> Decoder<MessageDeletedEvent>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readMessageDeletedEvent(value);
+}
+
+DecodeResult<MessageDeletedEvent> Decoder<MessageDeletedEvent>::decode(const JsonDom::Ref &value)
+{
+    return readMessageDeletedEvent(value);
+}
+
+template <class Src> DecodeResult<TypingEvent> readTypingEvent(const Src &value)
+{
+    static const FieldTable table{"channelId", "userId", "username"};
+    RecordReader<Src> r(value, Decoder<TypingEvent>::name, table);
     TypingEvent out;
     r.required("channelId", out.channelId);
     r.required("userId", out.userId);
@@ -453,18 +945,40 @@ DecodeResult<TypingEvent> Decoder<TypingEvent>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<PresenceEvent> Decoder<PresenceEvent>::decode(const QJsonValue &value)
+DecodeResult<TypingEvent> Decoder<TypingEvent>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readTypingEvent(value);
+}
+
+DecodeResult<TypingEvent> Decoder<TypingEvent>::decode(const JsonDom::Ref &value)
+{
+    return readTypingEvent(value);
+}
+
+template <class Src> DecodeResult<PresenceEvent> readPresenceEvent(const Src &value)
+{
+    static const FieldTable table{"userId", "status"};
+    RecordReader<Src> r(value, Decoder<PresenceEvent>::name, table);
     PresenceEvent out;
     r.required("userId", out.userId);
     r.required("status", out.status);
     return r.finish(std::move(out));
 }
 
-DecodeResult<VoiceEvent> Decoder<VoiceEvent>::decode(const QJsonValue &value)
+DecodeResult<PresenceEvent> Decoder<PresenceEvent>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readPresenceEvent(value);
+}
+
+DecodeResult<PresenceEvent> Decoder<PresenceEvent>::decode(const JsonDom::Ref &value)
+{
+    return readPresenceEvent(value);
+}
+
+template <class Src> DecodeResult<VoiceEvent> readVoiceEvent(const Src &value)
+{
+    static const FieldTable table{"channelId", "userId", "username"};
+    RecordReader<Src> r(value, Decoder<VoiceEvent>::name, table);
     VoiceEvent out;
     r.required("channelId", out.channelId);
     r.required("userId", out.userId);
@@ -472,9 +986,20 @@ DecodeResult<VoiceEvent> Decoder<VoiceEvent>::decode(const QJsonValue &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<ReactionUpdatedEvent> Decoder<ReactionUpdatedEvent>::decode(const QJsonValue &value)
+DecodeResult<VoiceEvent> Decoder<VoiceEvent>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readVoiceEvent(value);
+}
+
+DecodeResult<VoiceEvent> Decoder<VoiceEvent>::decode(const JsonDom::Ref &value)
+{
+    return readVoiceEvent(value);
+}
+
+template <class Src> DecodeResult<ReactionUpdatedEvent> readReactionUpdatedEvent(const Src &value)
+{
+    static const FieldTable table{"messageId", "channelId", "reactions"};
+    RecordReader<Src> r(value, Decoder<ReactionUpdatedEvent>::name, table);
     ReactionUpdatedEvent out;
     r.required("messageId", out.messageId);
     r.required("channelId", out.channelId);
@@ -482,11 +1007,32 @@ DecodeResult<ReactionUpdatedEvent> Decoder<ReactionUpdatedEvent>::decode(const Q
     return r.finish(std::move(out));
 }
 
-DecodeResult<ErrorEvent> Decoder<ErrorEvent>::decode(const QJsonValue &value)
+DecodeResult<ReactionUpdatedEvent> Decoder<ReactionUpdatedEvent>::decode(const QJsonValue &value)
 {
-    RecordReader r(value, name);
+    return readReactionUpdatedEvent(value);
+}
+
+DecodeResult<ReactionUpdatedEvent> Decoder<ReactionUpdatedEvent>::decode(const JsonDom::Ref &value)
+{
+    return readReactionUpdatedEvent(value);
+}
+
+template <class Src> DecodeResult<ErrorEvent> readErrorEvent(const Src &value)
+{
+    static const FieldTable table{"code", "message"};
+    RecordReader<Src> r(value, Decoder<ErrorEvent>::name, table);
     ErrorEvent out;
     r.required("code", out.code);
     r.required("message", out.message);
     return r.finish(std::move(out));
+}
+
+DecodeResult<ErrorEvent> Decoder<ErrorEvent>::decode(const QJsonValue &value)
+{
+    return readErrorEvent(value);
+}
+
+DecodeResult<ErrorEvent> Decoder<ErrorEvent>::decode(const JsonDom::Ref &value)
+{
+    return readErrorEvent(value);
 }

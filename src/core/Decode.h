@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JsonDom.h"
 #include "core/Result.h"
 #include "core/Wire.h"
 
@@ -51,13 +52,14 @@ template <class T> DecodeResult<QList<T>> decodeList(const QJsonValue &value)
     return Decoder<QList<T>>::decode(value);
 }
 
-// Parses and decodes in one step.
+// Parses and decodes in one step, through a light tree rather than a
+// QJsonDocument (same rules, a fraction of the cost).
 template <class T> DecodeResult<T> decodeJson(const QByteArray &bytes)
 {
-    auto parsed = parseJsonValue(bytes);
-    if (!parsed)
-        return DecodeError{QString::fromLatin1(Decoder<T>::name), {}, parsed.error().reason};
-    return Decoder<T>::decode(parsed.value());
+    JsonDom dom;
+    if (!dom.parse(bytes))
+        return DecodeError{QString::fromLatin1(Decoder<T>::name), {}, QStringLiteral("not JSON")};
+    return Decoder<T>::decode(dom.root());
 }
 
 namespace DecodeDetail {
@@ -77,18 +79,39 @@ template <class T> struct Decoder<QList<T>> {
         for (qsizetype i = 0; i < array.size(); ++i) {
             auto element = Decoder<T>::decode(array.at(i));
             if (!element)
-                return DecodeDetail::nest(name,
-                                          QLatin1Char('[') + QString::number(i) + QLatin1Char(']'),
-                                          element.error());
+                return elementError(i, element.error());
             out.append(std::move(element).value());
         }
         return out;
+    }
+    static DecodeResult<QList<T>> decode(const JsonDom::Ref &value)
+    {
+        if (!value.isArray())
+            return DecodeError{QString::fromLatin1(name), {}, QStringLiteral("expected a list")};
+        QList<T> out;
+        out.reserve(value.childCount());
+        qsizetype i = 0;
+        for (JsonDom::Ref item = value.firstChild(); item.isValid(); item = item.nextSibling()) {
+            auto element = Decoder<T>::decode(item);
+            if (!element)
+                return elementError(i, element.error());
+            out.append(std::move(element).value());
+            ++i;
+        }
+        return out;
+    }
+
+private:
+    static DecodeError elementError(qsizetype i, const DecodeError &inner)
+    {
+        return DecodeDetail::nest(name, QLatin1Char('[') + QString::number(i) + QLatin1Char(']'),
+                                  inner);
     }
 };
 
 template <class T> struct Decoder<std::optional<T>> {
     static constexpr const char *name = Decoder<T>::name;
-    static DecodeResult<std::optional<T>> decode(const QJsonValue &value)
+    template <class Src> static DecodeResult<std::optional<T>> decode(const Src &value)
     {
         if (value.isNull() || value.isUndefined())
             return std::optional<T>();
@@ -103,6 +126,7 @@ template <class T> struct Decoder<std::optional<T>> {
     template <> struct Decoder<Type> {                                                             \
         static constexpr const char *name = Name;                                                  \
         static DecodeResult<Type> decode(const QJsonValue &value);                                 \
+        static DecodeResult<Type> decode(const JsonDom::Ref &value);                               \
     };
 
 CORVALEN_DECODER(QString, "String")

@@ -116,16 +116,22 @@ TEST(Decode, ChannelKeyInEitherSpellingFillsTheField)
 
 struct ErrorCase {
     const char *name;
-    std::function<QString(const QJsonValue &)> decodeText; // empty on success
+    std::function<QString(const char *)> decodeText; // empty on success
     const char *json;
     const char *expected; // "" when decoding must succeed
 };
 
-template <class T> std::function<QString(const QJsonValue &)> errorOf()
+// Decodes through both entry points (a QJsonValue, and raw bytes through the
+// light tree) and insists that they agree.
+template <class T> std::function<QString(const char *)> errorOf()
 {
-    return [](const QJsonValue &v) {
-        const auto r = decode<T>(v);
-        return r.ok() ? QString() : r.error().text();
+    return [](const char *text) {
+        const auto fromValue = decode<T>(json(text));
+        const auto fromBytes = decodeJson<T>(QByteArray(text));
+        const QString a = fromValue.ok() ? QString() : fromValue.error().text();
+        const QString b = fromBytes.ok() ? QString() : fromBytes.error().text();
+        EXPECT_EQ(a.toStdString(), b.toStdString()) << text;
+        return a;
     };
 }
 
@@ -134,7 +140,7 @@ class DecodeErrors : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(DecodeErrors, NameRecordAndField)
 {
     const auto &c = GetParam();
-    EXPECT_EQ(c.decodeText(json(c.json)).toStdString(), std::string(c.expected));
+    EXPECT_EQ(c.decodeText(c.json).toStdString(), std::string(c.expected));
 }
 
 const char *kChannel =
@@ -202,6 +208,57 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"url":"u","filename":"f","content_type":"t","size_bytes":"3"})",
                   "UploadedFile.sizeBytes: expected an integer"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Decode, BytesAndValuesDecodeAlike)
+{
+    const char *text = R"({
+        "id":"m1","Channel_ID":"c1","content":"<p>a \"q\" \\ \u00e9 \ud83d\ude00\n</p>",
+        "reply_count":1e2,"deleted":false,"created_at":"t",
+        "author":{"id":"u1","username":"ann","avatar_URL":"/a.png","display_name":null},
+        "attachment":{"url":"/f","filename":"f","contentType":"x"},
+        "reactions":[{"emoji":"👍","count":-3,"has_mine":true},{}],"extra":{"deep":[1,2,{}]}})";
+    const auto fromValue = decode<Message>(json(text));
+    const auto fromBytes = decodeJson<Message>(QByteArray(text));
+    ASSERT_TRUE(fromValue.ok()) << fromValue.error().text().toStdString();
+    ASSERT_TRUE(fromBytes.ok()) << fromBytes.error().text().toStdString();
+    EXPECT_EQ(*fromValue, *fromBytes);
+    EXPECT_EQ(fromBytes->content, QStringLiteral("<p>a \"q\" \\ é 😀\n</p>"));
+    EXPECT_EQ(fromBytes->channelId, QStringLiteral("c1"));
+    EXPECT_EQ(fromBytes->replyCount, 100);
+    EXPECT_EQ(fromBytes->author.avatarUrl, QStringLiteral("/a.png"));
+    EXPECT_EQ(fromBytes->reactions.size(), 2);
+}
+
+TEST(Decode, SnakeCaseWinsOverCamelCaseOnBothPaths)
+{
+    const char *text = R"({"id":"m","channel_id":"snake","channelId":"camel",
+                           "author":{"id":"u","username":"a"}})";
+    EXPECT_EQ(decode<Message>(json(text))->channelId, QStringLiteral("snake"));
+    EXPECT_EQ(decodeJson<Message>(text)->channelId, QStringLiteral("snake"));
+}
+
+class MalformedJson : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(MalformedJson, IsNotJsonOnBothPaths)
+{
+    const QByteArray text(GetParam());
+    EXPECT_FALSE(parseJsonValue(text).ok()) << GetParam();
+    const auto r = decodeJson<std::optional<QList<QString>>>(text);
+    ASSERT_FALSE(r.ok()) << GetParam();
+    EXPECT_EQ(r.error().text(), QStringLiteral("String: not JSON"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedJson,
+                         ::testing::Values("", "[1,]", "[01]", "[1] x", "{\"a\" 1}", "[tru]",
+                                           "[\"open", "[-]", "[1e]", "{1:2}",
+                                           "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                                           "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["));
+
+TEST(Decode, DeepNestingIsRefusedNotFollowed)
+{
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    EXPECT_FALSE(decodeJson<QList<QString>>(deep).ok());
+}
 
 TEST(Decode, Int64IsExact)
 {
