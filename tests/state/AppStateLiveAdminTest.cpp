@@ -1,0 +1,166 @@
+#include "LiveFixture.h"
+
+namespace {
+
+using LiveAdmin = LiveFixture;
+
+TEST_F(LiveAdmin, CategoriesAndChannelsReloadTheWorkspaceForEveryone)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    auto bob = ready(QStringLiteral("bob@example.com"));
+    ASSERT_TRUE(alice && bob);
+    AppState &s = **alice;
+
+    QCoro::waitFor(s.createCategory(QStringLiteral("Projects")));
+    ASSERT_FALSE(s.lastError().has_value()) << s.lastError()->toStdString();
+    ASSERT_EQ(s.currentServer()->categories.size(), 1);
+    const QString category = s.currentServer()->categories.first().id;
+    QCoro::waitFor(s.renameCategory(category, QStringLiteral("Work")));
+    EXPECT_EQ(s.currentServer()->categories.first().name, QStringLiteral("Work"));
+
+    // Bob's state follows through the structure events.
+    ASSERT_TRUE(eventually([&] {
+        return (*bob)->currentServer()->categories.size() == 1 &&
+               (*bob)->currentServer()->categories.first().name == QStringLiteral("Work");
+    }));
+
+    // A created channel opens, whatever its type; without a category it sends null.
+    QCoro::waitFor(
+        s.createChannel(QStringLiteral("standup"), QStringLiteral("voice"), std::nullopt));
+    ASSERT_TRUE(s.currentChannel());
+    EXPECT_EQ(s.currentChannel()->name, QStringLiteral("standup"));
+    EXPECT_FALSE(s.currentChannel()->categoryId.has_value());
+    QCoro::waitFor(s.createChannel(QStringLiteral("plans"), QStringLiteral("text"), category));
+    EXPECT_EQ(s.currentChannel()->categoryId, category);
+    ASSERT_TRUE(
+        eventually([&] { return channelNamed(**bob, QStringLiteral("plans")).has_value(); }));
+    EXPECT_EQ((*bob)->currentChannel()->name, QStringLiteral("general")) << "bob stays where he is";
+
+    QCoro::waitFor(s.deleteCategory(category));
+    EXPECT_TRUE(s.currentServer()->categories.isEmpty());
+    EXPECT_FALSE(s.lastError().has_value());
+}
+
+TEST_F(LiveAdmin, DeletingTheOpenChannelOpensTheFirstTextChannelInServerOrder)
+{
+    createChannel(QStringLiteral("zeta"));
+    const QString doomed = createChannel(QStringLiteral("doomed"));
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    AppState &s = **alice;
+    const Channel general = *s.currentChannel();
+
+    // Deleting a channel that is not open keeps the open one.
+    QCoro::waitFor(s.deleteChannel(*channelNamed(s, QStringLiteral("zeta"))));
+    EXPECT_EQ(s.currentChannel()->id, general.id);
+    EXPECT_FALSE(channelNamed(s, QStringLiteral("zeta")).has_value());
+
+    QCoro::waitFor(s.selectChannel(*channelNamed(s, QStringLiteral("doomed"))));
+    QCoro::waitFor(s.deleteChannel(*channelNamed(s, QStringLiteral("doomed"))));
+    ASSERT_TRUE(s.currentChannel());
+    QString firstText;
+    for (const Channel &c : s.channels())
+        if (c.type == QLatin1String("text")) {
+            firstText = c.id;
+            break;
+        }
+    EXPECT_EQ(s.currentChannel()->id, firstText);
+    EXPECT_NE(s.currentChannel()->id, doomed);
+}
+
+TEST_F(LiveAdmin, MembersCannotAdministerAndSeeTheServersReason)
+{
+    auto bob = ready(QStringLiteral("bob@example.com"));
+    ASSERT_TRUE(bob);
+    const qsizetype before = (*bob)->channels().size();
+    QCoro::waitFor(
+        (*bob)->createChannel(QStringLiteral("mine"), QStringLiteral("text"), std::nullopt));
+    ASSERT_TRUE((*bob)->lastError().has_value());
+    EXPECT_FALSE((*bob)->lastError()->isEmpty());
+    EXPECT_EQ((*bob)->channels().size(), before);
+}
+
+TEST_F(LiveAdmin, GroupsMembersAndChannelAccess)
+{
+    const QString secret = createChannel(QStringLiteral("secret"));
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    auto bob = ready(QStringLiteral("bob@example.com"));
+    ASSERT_TRUE(alice && bob);
+    AppState &s = **alice;
+
+    QCoro::waitFor(s.createGroup(QStringLiteral("Ops"), QStringLiteral("#3366ff")));
+    ASSERT_EQ(s.groups().size(), 1);
+    const Group ops = s.groups().first();
+    EXPECT_EQ(ops.color, QStringLiteral("#3366ff"));
+
+    EXPECT_TRUE(QCoro::waitFor(s.groupMembers(ops)).isEmpty());
+    QCoro::waitFor(s.addGroupMember(ops, bob->userId));
+    EXPECT_EQ(QCoro::waitFor(s.groupMembers(ops)), QStringList{bob->userId});
+    QCoro::waitFor(s.removeGroupMember(ops, bob->userId));
+    EXPECT_TRUE(QCoro::waitFor(s.groupMembers(ops)).isEmpty());
+
+    // Restricting the channel to the (now empty) group hides it from bob.
+    const Channel secretChannel = *channelNamed(s, QStringLiteral("secret"));
+    EXPECT_TRUE(QCoro::waitFor(s.channelAccess(secretChannel)).isEmpty());
+    const QList<AccessPrincipal> onlyOps = {{QStringLiteral("group"), ops.id}};
+    QCoro::waitFor(s.setChannelAccess(secretChannel, onlyOps));
+    EXPECT_EQ(QCoro::waitFor(s.channelAccess(secretChannel)), onlyOps);
+    QCoro::waitFor((*bob)->selectServer(*(*bob)->currentSummary()));
+    EXPECT_FALSE(channelNamed(**bob, QStringLiteral("secret")).has_value()) << secret.toStdString();
+
+    // Opening it to bob by name makes it visible again; an empty list clears it.
+    QCoro::waitFor(s.setChannelAccess(secretChannel, {{QStringLiteral("user"), bob->userId}}));
+    QCoro::waitFor((*bob)->selectServer(*(*bob)->currentSummary()));
+    EXPECT_TRUE(channelNamed(**bob, QStringLiteral("secret")).has_value());
+    QCoro::waitFor(s.setChannelAccess(secretChannel, {}));
+    EXPECT_TRUE(QCoro::waitFor(s.channelAccess(secretChannel)).isEmpty());
+
+    // A refused deletion still reloads the list and reports nothing.
+    QCoro::waitFor((*bob)->loadGroups());
+    ASSERT_EQ((*bob)->groups().size(), 1);
+    QCoro::waitFor((*bob)->deleteGroup(ops));
+    EXPECT_EQ((*bob)->groups().size(), 1);
+    EXPECT_FALSE((*bob)->lastError().has_value());
+    QCoro::waitFor(s.deleteGroup(ops));
+    EXPECT_TRUE(s.groups().isEmpty());
+}
+
+TEST_F(LiveAdmin, CreatedWorkspaceIsSelected)
+{
+    server.registerUser(QStringLiteral("carol"), QStringLiteral("carol@example.com"), kPassword);
+    auto carol = signIn(QStringLiteral("carol@example.com"));
+    ASSERT_TRUE(carol);
+    QCoro::waitFor((*carol)->bootstrap());
+    ASSERT_FALSE((*carol)->currentSummary().has_value());
+    QCoro::waitFor((*carol)->createWorkspace(QStringLiteral("Carol's place")));
+    ASSERT_EQ((*carol)->servers().size(), 1);
+    ASSERT_TRUE((*carol)->currentSummary());
+    EXPECT_EQ((*carol)->currentSummary()->name, QStringLiteral("Carol's place"));
+    ASSERT_TRUE((*carol)->currentChannel());
+    EXPECT_TRUE((*carol)->isOwnerOrAdmin());
+}
+
+TEST_F(LiveAdmin, SearchTrimsAndEncodes)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    AppState &s = **alice;
+    s.sendMessage(QStringLiteral("<p>deploy plan b</p>"), QStringLiteral("deploy plan b"),
+                  std::nullopt);
+    s.sendMessage(QStringLiteral("<p>lunch</p>"), QStringLiteral("lunch"), std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+        return s.messages().size() == 2 &&
+               !s.messages().last().id.startsWith(QStringLiteral("pending-"));
+    }));
+
+    QCoro::waitFor(s.search(QStringLiteral("  plan b \n")));
+    EXPECT_FALSE(s.isSearching());
+    ASSERT_EQ(s.searchResults().size(), 1);
+    EXPECT_EQ(s.searchResults().first().content, QStringLiteral("<p>deploy plan b</p>"));
+
+    QCoro::waitFor(s.search(QStringLiteral(" \n ")));
+    EXPECT_TRUE(s.searchResults().isEmpty());
+    EXPECT_FALSE(s.lastError().has_value());
+}
+
+} // namespace

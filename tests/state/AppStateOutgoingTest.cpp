@@ -1,0 +1,182 @@
+#include "StateFixture.h"
+#include "core/WSClient.h"
+
+#include <QJsonDocument>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The state's socket connected to a WebSocket server on loopback that keeps
+// every frame it receives.
+class Outgoing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(wsServer.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&wsServer, &QWebSocketServer::newConnection, [this] {
+            while (QWebSocket *peer = wsServer.nextPendingConnection()) {
+                peerSockets.append(peer);
+                QObject::connect(peer, &QWebSocket::binaryMessageReceived,
+                                 [this](const QByteArray &frame) {
+                                     frames.append(QJsonDocument::fromJson(frame).object());
+                                 });
+                ++peers;
+            }
+        });
+        f.session.serverURL = QStringLiteral("http://127.0.0.1:%1").arg(wsServer.serverPort());
+        f.state->ws().start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peers == 1; }, 5000));
+        f.state->setContentsForTesting({StateFixture::channel("c1", "general")},
+                                       StateFixture::channel("c1", "general"), {});
+    }
+
+    // Waits for n frames, then lets any stray frame arrive before returning.
+    QList<QJsonObject> sent(qsizetype n)
+    {
+        (void)QTest::qWaitFor([&] { return frames.size() >= n; }, 3000);
+        QTest::qWait(30);
+        return frames;
+    }
+
+    static QJsonObject frame(const char *json)
+    {
+        return QJsonDocument::fromJson(QByteArray(json)).object();
+    }
+
+    QWebSocketServer wsServer{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
+    int peers = 0;
+    QList<QWebSocket *> peerSockets;
+    QList<QJsonObject> frames;
+    StateFixture f;
+};
+
+TEST_F(Outgoing, MessageGoesOutWithAPendingEcho)
+{
+    f.state->sendMessage(QStringLiteral("<p>hi</p>"), QStringLiteral("hi"), std::nullopt);
+    ASSERT_EQ(f.state->messages().size(), 1);
+    const Message echo = f.state->messages().first();
+    EXPECT_TRUE(echo.id.startsWith(QStringLiteral("pending-")));
+    EXPECT_EQ(echo.content, QStringLiteral("<p>hi</p>"));
+    EXPECT_EQ(sent(1),
+              QList<QJsonObject>{frame(
+                  R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>hi</p>"}})")});
+}
+
+TEST_F(Outgoing, AttachmentWithoutTextSendsEmptyContent)
+{
+    const UploadedFile file{QStringLiteral("/files/p.png"), QStringLiteral("p.png"),
+                            QStringLiteral("image/png"), 10};
+    f.state->sendMessage(QStringLiteral("<p><br/></p>"), QStringLiteral(" \n"), file);
+    ASSERT_EQ(f.state->messages().size(), 1);
+    EXPECT_EQ(f.state->messages().first().content, QStringLiteral("<p><br/></p>"));
+    EXPECT_TRUE(f.state->messages().first().attachment.has_value());
+    EXPECT_EQ(
+        sent(1),
+        QList<QJsonObject>{frame(
+            R"({"type":"message.send","d":{"channel_id":"c1","content":"","attachment_url":"/files/p.png","attachment_name":"p.png","attachment_type":"image/png"}})")});
+}
+
+TEST_F(Outgoing, BlankMessageIsNotSent)
+{
+    f.state->sendMessage(QStringLiteral("<p> </p>"), QStringLiteral("  \n\t"), std::nullopt);
+    f.state->setContentsForTesting({}, std::nullopt, {});
+    f.state->sendMessage(QStringLiteral("<p>x</p>"), QStringLiteral("x"), std::nullopt);
+    EXPECT_TRUE(f.state->messages().isEmpty());
+    EXPECT_TRUE(sent(0).isEmpty());
+}
+
+TEST_F(Outgoing, ThreadReplyCarriesItsParent)
+{
+    Message parent = StateFixture::message(QStringLiteral("m1"), QStringLiteral("c1"),
+                                           StateFixture::author("bob", "bob"), QStringLiteral("x"));
+    f.state->setThreadForTesting(parent, {});
+    QCoro::waitFor(f.state->sendThreadReply(QStringLiteral("<p>re</p>"), QStringLiteral("re")));
+    ASSERT_EQ(f.state->threadMessages().size(), 1);
+    EXPECT_EQ(f.state->threadMessages().first().parentId, QStringLiteral("m1"));
+    EXPECT_TRUE(f.state->messages().isEmpty());
+    EXPECT_EQ(
+        sent(1),
+        QList<QJsonObject>{frame(
+            R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>re</p>","parent_id":"m1"}})")});
+}
+
+TEST_F(Outgoing, ThreadReplyNeedsAChannel)
+{
+    f.state->setContentsForTesting({}, std::nullopt, {});
+    f.state->setThreadForTesting(StateFixture::message(QStringLiteral("m1"), QStringLiteral("c1"),
+                                                       StateFixture::author("b", "b"), {}),
+                                 {});
+    QCoro::waitFor(f.state->sendThreadReply(QStringLiteral("<p>re</p>"), QStringLiteral("re")));
+    EXPECT_TRUE(f.state->threadMessages().isEmpty());
+    EXPECT_TRUE(sent(0).isEmpty());
+}
+
+TEST_F(Outgoing, EditDeleteAndReactionsChangeNothingLocally)
+{
+    Message m = StateFixture::message(QStringLiteral("m1"), QStringLiteral("c1"),
+                                      StateFixture::author("bob", "bob"), QStringLiteral("x"));
+    m.reactions = {Reaction{QStringLiteral("👍"), 2, true}, Reaction{QStringLiteral("🎉"), 1, false}};
+    f.state->setContentsForTesting({}, StateFixture::channel("c1", "general"), {m});
+    f.state->editMessage(m, QStringLiteral("<p>y</p>"));
+    f.state->deleteMessage(m);
+    f.state->toggleReaction(m, QStringLiteral("👍"));
+    f.state->toggleReaction(m, QStringLiteral("🎉"));
+    f.state->toggleReaction(m, QStringLiteral("🚀"));
+    EXPECT_EQ(f.state->messages(), QList<Message>{m});
+    EXPECT_EQ(sent(5),
+              (QList<QJsonObject>{
+                  frame(R"({"type":"message.edit","d":{"message_id":"m1","content":"<p>y</p>"}})"),
+                  frame(R"({"type":"message.delete","d":{"message_id":"m1"}})"),
+                  frame(R"({"type":"reaction.remove","d":{"message_id":"m1","emoji":"👍"}})"),
+                  frame(R"({"type":"reaction.add","d":{"message_id":"m1","emoji":"🎉"}})"),
+                  frame(R"({"type":"reaction.add","d":{"message_id":"m1","emoji":"🚀"}})")}));
+}
+
+TEST_F(Outgoing, TypingIsThrottledToOneSignalPerTwoSeconds)
+{
+    f.state->sendTyping();
+    f.clock.advance(500ms);
+    f.state->sendTyping();
+    f.clock.advance(1500ms); // exactly 2 s after the first: still throttled
+    f.state->sendTyping();
+    f.clock.advance(100ms);
+    f.state->sendTyping();
+    EXPECT_EQ(sent(2),
+              (QList<QJsonObject>{frame(R"({"type":"typing.start","d":{"channel_id":"c1"}})"),
+                                  frame(R"({"type":"typing.start","d":{"channel_id":"c1"}})")}));
+}
+
+TEST_F(Outgoing, TypingInAnOpenConversationWins)
+{
+    DMConversation conversation{
+        QStringLiteral("d1"), StateFixture::author("bob", "bob"), QStringLiteral("t"), {}};
+    f.state->setConversationsForTesting({conversation}, conversation, {});
+    f.state->sendTyping();
+    f.clock.advance(3s);
+    f.state->setConversationsForTesting({conversation}, std::nullopt, {});
+    f.state->setContentsForTesting({}, std::nullopt, {});
+    f.state->sendTyping(); // nothing open: the throttle still counts it
+    f.clock.advance(1s);
+    f.state->setContentsForTesting({}, StateFixture::channel("c1", "general"), {});
+    f.state->sendTyping();
+    EXPECT_EQ(sent(1), QList<QJsonObject>{
+                           frame(R"({"type":"dm.typing.start","d":{"conversation_id":"d1"}})")});
+}
+
+TEST_F(Outgoing, SendWhileDisconnectedKeepsTheEcho)
+{
+    wsServer.close();
+    for (QWebSocket *peer : std::as_const(peerSockets))
+        peer->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.state->ws().isConnected(); }, 3000));
+    f.state->sendMessage(QStringLiteral("<p>lost</p>"), QStringLiteral("lost"), std::nullopt);
+    EXPECT_EQ(f.state->messages().size(), 1);
+    EXPECT_TRUE(sent(0).isEmpty());
+}
+
+} // namespace

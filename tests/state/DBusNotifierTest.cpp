@@ -1,0 +1,102 @@
+#include "state/DBusNotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QTest>
+#include <QVariantMap>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A stand-in notification service on the private session bus of the tests.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Call {
+        QString app;
+        uint replacesId;
+        QString summary;
+        QString body;
+        QVariantMap hints;
+    };
+
+    QStringList capabilities;
+    QList<Call> calls;
+
+public slots:
+    QStringList GetCapabilities() { return capabilities; }
+    uint Notify(const QString &app, uint replacesId, const QString &, const QString &summary,
+                const QString &body, const QStringList &, const QVariantMap &hints, int)
+    {
+        calls.append({app, replacesId, summary, body, hints});
+        return uint(calls.size());
+    }
+};
+
+class DBusNotifierTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus = QDBusConnection::sessionBus();
+        ASSERT_TRUE(bus.isConnected()) << "run under scripts/with-test-session";
+    }
+
+    void serve(const QStringList &capabilities)
+    {
+        service.capabilities = capabilities;
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                       QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+
+    void TearDown() override
+    {
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    FakeNotifications service;
+};
+
+TEST_F(DBusNotifierTest, EachNotificationIsANewOne)
+{
+    serve({QStringLiteral("body")});
+    DBusNotifier notifier;
+    QTest::qWait(50); // let the capability answer arrive first
+    notifier.notify(QStringLiteral("ID-1"), QStringLiteral("bob in #general"),
+                    QStringLiteral("a < b"));
+    notifier.notify(QStringLiteral("ID-2"), QStringLiteral("DM from bob"), QStringLiteral("hi"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.calls.size() == 2; }, 3000));
+    EXPECT_EQ(service.calls[0].summary, QStringLiteral("bob in #general"));
+    EXPECT_EQ(service.calls[0].body, QStringLiteral("a < b")) << "plain bodies stay as they are";
+    EXPECT_EQ(service.calls[0].replacesId, 0u);
+    EXPECT_EQ(service.calls[1].replacesId, 0u);
+    EXPECT_EQ(service.calls[0].hints.value(QStringLiteral("x-corvalen-id")).toString(),
+              QStringLiteral("ID-1"));
+}
+
+TEST_F(DBusNotifierTest, MarkupInBodiesIsEscapedForServicesThatReadIt)
+{
+    serve({QStringLiteral("body"), QStringLiteral("body-markup")});
+    DBusNotifier notifier;
+    notifier.notify(QStringLiteral("ID"), QStringLiteral("t"),
+                    QStringLiteral("<img src=\"http://x\"> & <b>bold</b>"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.calls.size() == 1; }, 3000));
+    EXPECT_EQ(service.calls[0].body,
+              QStringLiteral("&lt;img src=&quot;http://x&quot;&gt; &amp; &lt;b&gt;bold&lt;/b&gt;"));
+}
+
+TEST_F(DBusNotifierTest, AbsentServiceIsIgnored)
+{
+    DBusNotifier notifier;
+    notifier.notify(QStringLiteral("ID"), QStringLiteral("t"), QStringLiteral("b"));
+    QTest::qWait(50);
+    SUCCEED();
+}
+
+} // namespace
+
+#include "DBusNotifierTest.moc"
