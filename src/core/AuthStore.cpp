@@ -315,6 +315,13 @@ void AuthStore::armTimer()
     m_refreshTimer.start(std::chrono::milliseconds(std::min(remaining, kLongestWaitMs)));
 }
 
+std::optional<std::chrono::milliseconds> AuthStore::armedWait() const
+{
+    if (!m_refreshTimer.isActive())
+        return std::nullopt;
+    return m_refreshTimer.intervalAsDuration();
+}
+
 QCoro::Task<void> AuthStore::renewNow()
 {
     QPointer<AuthStore> self(this);

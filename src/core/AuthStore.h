@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,8 @@ public:
 
     // When the armed renewal will run, if one is armed.
     std::optional<QDateTime> nextRefreshAt() const { return m_refreshAt; }
+    // How long the renewal timer waits this leg (a far expiry takes several legs).
+    std::optional<std::chrono::milliseconds> armedWait() const;
     // What the renewal timer runs when it fires.
     QCoro::Task<void> renewNow();
     // The clock the renewal reads (tests replace it).

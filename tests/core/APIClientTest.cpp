@@ -77,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "http://chat.example:8765/api/v1/x"},
                       ConfigureCase{"\n\thttps://h/base/ \r\n", "/api/v1/x?q=a%20b",
                                     "https://h/api/v1/x?q=a%20b"},
+                      ConfigureCase{"http://h/", "%zz odd", "http://h/%25zz%20odd"},
                       ConfigureCase{"", "/api/v1/x", ""}, ConfigureCase{"   ", "/api/v1/x", ""},
                       ConfigureCase{"http://h:99999999", "/api/v1/x", ""}));
 

@@ -401,7 +401,13 @@ TEST_F(AuthStoreTest, FarExpiryIsReachedInSeveralLegsWithoutOverflow)
     store.scheduleRefresh(QStringLiteral("2100-01-01T00:00:00Z"));
     const QDateTime expected = QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC).addSecs(-60);
     EXPECT_EQ(store.nextRefreshAt(), expected);
+    ASSERT_TRUE(store.armedWait().has_value());
+    EXPECT_GT(*store.armedWait(), std::chrono::hours(24 * 20)); // a long leg, not "now"
+    EXPECT_LE(*store.armedWait(), std::chrono::hours(24 * 24));
+    store.scheduleRefresh(QStringLiteral("2030-01-01T00:10:00Z"));
+    EXPECT_EQ(store.armedWait(), std::chrono::milliseconds(540000));
     store.scheduleRefresh(std::nullopt);
+    EXPECT_FALSE(store.armedWait().has_value());
     EXPECT_FALSE(store.nextRefreshAt().has_value());
     store.scheduleRefresh(QStringLiteral("2030-01-01T00:10:00.1Z"));
     EXPECT_FALSE(store.nextRefreshAt().has_value());

@@ -22,10 +22,23 @@ int fileMode(const QString &path)
     return int(info.st_mode & 0777);
 }
 
+// The real Secret Service is shared by every test process running at the
+// same time: each process uses an item of its own.
+QString testService()
+{
+    return KeychainStore::serviceName() +
+           QStringLiteral(".test-%1").arg(QCoreApplication::applicationPid());
+}
+
+std::unique_ptr<SecretBackend> realBackend()
+{
+    return std::make_unique<QtKeychainBackend>(testService(), KeychainStore::itemKey());
+}
+
 void forgetEverything()
 {
     KeychainStore::removeFallback();
-    QtKeychainBackend keychain(KeychainStore::serviceName(), KeychainStore::itemKey());
+    QtKeychainBackend keychain(testService(), KeychainStore::itemKey());
     QCoro::waitFor(keychain.remove());
 }
 
@@ -47,13 +60,15 @@ protected:
 
 TEST_F(KeychainStoreTest, SecretServiceHoldsTheSessionBytes)
 {
-    KeychainStore store;
+    EXPECT_EQ(KeychainStore::serviceName(), QStringLiteral("com.corvalen.mac"));
+    EXPECT_EQ(KeychainStore::itemKey(), QStringLiteral("session"));
+    KeychainStore store(realBackend());
     const QByteArray bytes = R"({"accessToken":"secret-token"})";
     QCoro::waitFor(store.save(bytes));
     EXPECT_EQ(QCoro::waitFor(store.load()), bytes);
     EXPECT_FALSE(KeychainStore::loadFallback().has_value());
 
-    QtKeychainBackend item(QStringLiteral("com.corvalen.mac"), QStringLiteral("session"));
+    QtKeychainBackend item(testService(), QStringLiteral("session"));
     EXPECT_EQ(QCoro::waitFor(item.read()), bytes);
 
     QCoro::waitFor(store.remove());
@@ -64,7 +79,7 @@ TEST_F(KeychainStoreTest, SecretServiceHoldsTheSessionBytes)
 TEST_F(KeychainStoreTest, KeychainWriteLeavesAnEarlierFallbackCopyAlone)
 {
     KeychainStore::saveFallback("old");
-    KeychainStore store;
+    KeychainStore store(realBackend());
     QCoro::waitFor(store.save("new"));
     EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("new"));
     EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("old"));
@@ -143,7 +158,7 @@ TEST_F(KeychainStoreTest, FallbackFileIsOwnerOnlyEvenIfItExistedBefore)
 TEST(KeychainWithoutSecretService, FallsBackToTheSettingsFile)
 {
     if (qEnvironmentVariableIsSet("CORVALEN_KEYCHAIN_CHILD")) {
-        KeychainStore store;
+        KeychainStore store; // the real store, which finds no bus
         QCoro::waitFor(store.save("offline-bytes"));
         EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("offline-bytes"));
         EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("offline-bytes"));
