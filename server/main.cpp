@@ -20,6 +20,10 @@ void onSignal(int)
 
 int main(int argc, char **argv)
 {
+    // The plain Unix event loop toggles the many socket notifiers of a
+    // fan-out more cheaply than the GLib one.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("corvalen-server"));
 
