@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <memory>
@@ -98,6 +99,13 @@ void MessageTextBrowser::resizeEvent(QResizeEvent *event)
     QTextBrowser::resizeEvent(event);
     // A new width can mean a new height; the row must grow with it.
     updateGeometry();
+}
+
+void MessageTextBrowser::wheelEvent(QWheelEvent *event)
+{
+    // The text is never taller than the view: the wheel belongs to the list
+    // the message sits in.
+    event->ignore();
 }
 
 void MessageTextBrowser::paintEvent(QPaintEvent *event)

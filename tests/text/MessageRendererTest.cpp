@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextList>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -361,4 +362,22 @@ TEST(MessageView, TextIsSelectableAndCopyable)
     QTest::keyClick(browser, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(browser, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copy me"));
+}
+
+TEST(MessageView, LeavesTheWheelToTheListAndNeverZooms)
+{
+    MessageBodyView view{QStringLiteral("<p>message</p>")};
+    view.resize(300, 40);
+    view.show();
+    QWidget *target = view.browser()->viewport();
+    const QFont before = view.browser()->document()->defaultFont();
+    for (const auto modifiers :
+         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        QWheelEvent wheel(QPointF(10, 5), target->mapToGlobal(QPointF(10, 5)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+        // Not taken: a real wheel event travels on to the list around the row.
+        EXPECT_FALSE(wheel.isAccepted());
+    }
+    EXPECT_EQ(view.browser()->document()->defaultFont(), before);
 }
