@@ -334,6 +334,10 @@ APIResult<QByteArray> APIClient::unwrap(const QByteArray &data, int status)
     // An empty error answer is still an error.
     if (status == 204 || (data.isEmpty() && status < 400))
         return QByteArrayLiteral("{}");
+    // Only an object can wrap its payload: a bare list (a long history, say)
+    // is handed on without being parsed twice.
+    if (status < 400 && !data.trimmed().startsWith('{'))
+        return data;
     const auto parsed = parseJsonValue(data);
     if (status < 400) {
         if (parsed && parsed->isObject()) {
