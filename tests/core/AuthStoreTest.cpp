@@ -449,3 +449,20 @@ TEST_F(AuthStoreTest, FailedRenewalKeepsTheSessionUnlessRejected)
     QCoro::waitFor(store.renewNow());
     EXPECT_FALSE(store.session().has_value());
 }
+
+TEST_F(AuthStoreTest, RestoreAfterATimeOutCanBeRetried)
+{
+    secrets.item = storedSession().toJson();
+    store.api()->setTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    server.routeOnce("GET", QStringLiteral("/api/v1/users/me"), FakeHttpResponse::held());
+    QCoro::waitFor(store.restore());
+    EXPECT_FALSE(store.session().has_value());
+    EXPECT_EQ(store.error(), QStringLiteral("The request timed out."));
+    EXPECT_TRUE(secrets.item.has_value());
+
+    server.route("GET", QStringLiteral("/api/v1/users/me"), FakeHttpResponse::json(200, kProfile));
+    QCoro::waitFor(store.restore());
+    ASSERT_TRUE(store.session().has_value());
+    EXPECT_FALSE(store.error().has_value());
+    EXPECT_FALSE(store.isRestoring());
+}
