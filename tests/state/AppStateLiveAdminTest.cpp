@@ -11,18 +11,25 @@ TEST_F(LiveAdmin, CategoriesAndChannelsReloadTheWorkspaceForEveryone)
     ASSERT_TRUE(alice && bob);
     AppState &s = **alice;
 
+    const auto categoryNamed = [](const AppState &state, const QString &name) {
+        std::optional<ChannelCategory> found;
+        for (const ChannelCategory &c : state.currentServer()->categories)
+            if (c.name == name)
+                found = c;
+        return found;
+    };
+    const qsizetype before = s.currentServer()->categories.size();
     QCoro::waitFor(s.createCategory(QStringLiteral("Projects")));
     ASSERT_FALSE(s.lastError().has_value()) << s.lastError()->toStdString();
-    ASSERT_EQ(s.currentServer()->categories.size(), 1);
-    const QString category = s.currentServer()->categories.first().id;
+    ASSERT_EQ(s.currentServer()->categories.size(), before + 1);
+    const QString category = categoryNamed(s, QStringLiteral("Projects"))->id;
     QCoro::waitFor(s.renameCategory(category, QStringLiteral("Work")));
-    EXPECT_EQ(s.currentServer()->categories.first().name, QStringLiteral("Work"));
+    ASSERT_TRUE(categoryNamed(s, QStringLiteral("Work")).has_value());
+    EXPECT_EQ(categoryNamed(s, QStringLiteral("Work"))->id, category);
 
     // Bob's state follows through the structure events.
-    ASSERT_TRUE(eventually([&] {
-        return (*bob)->currentServer()->categories.size() == 1 &&
-               (*bob)->currentServer()->categories.first().name == QStringLiteral("Work");
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return categoryNamed(**bob, QStringLiteral("Work")).has_value(); }));
 
     // A created channel opens, whatever its type; without a category it sends null.
     QCoro::waitFor(
@@ -37,7 +44,7 @@ TEST_F(LiveAdmin, CategoriesAndChannelsReloadTheWorkspaceForEveryone)
     EXPECT_EQ((*bob)->currentChannel()->name, QStringLiteral("general")) << "bob stays where he is";
 
     QCoro::waitFor(s.deleteCategory(category));
-    EXPECT_TRUE(s.currentServer()->categories.isEmpty());
+    EXPECT_EQ(s.currentServer()->categories.size(), before);
     EXPECT_FALSE(s.lastError().has_value());
 }
 

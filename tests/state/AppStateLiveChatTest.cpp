@@ -89,24 +89,26 @@ TEST_F(LiveChat, ThreadRepliesReplaceTheirEchoes)
     const Message parent = (*bob)->messages().first();
     QCoro::waitFor((*alice)->openThread(parent));
     QCoro::waitFor((*bob)->openThread(parent));
-    EXPECT_TRUE((*bob)->threadMessages().isEmpty());
+    // The server's thread list may start with the parent itself.
+    const qsizetype base = (*bob)->threadMessages().size();
+    ASSERT_EQ((*alice)->threadMessages().size(), base);
 
     QCoro::waitFor(
         (*bob)->sendThreadReply(QStringLiteral("<p>reply</p>"), QStringLiteral("reply")));
-    ASSERT_EQ((*bob)->threadMessages().size(), 1);
+    ASSERT_EQ((*bob)->threadMessages().size(), base + 1);
     ASSERT_TRUE(eventually([&] {
-        return !(*bob)->threadMessages().first().id.startsWith(QStringLiteral("pending-"));
+        return !(*bob)->threadMessages().last().id.startsWith(QStringLiteral("pending-"));
     }));
-    EXPECT_EQ((*bob)->threadMessages().size(), 1);
-    ASSERT_TRUE(eventually([&] { return (*alice)->threadMessages().size() == 1; }));
-    EXPECT_EQ((*alice)->threadMessages().first().id, (*bob)->threadMessages().first().id);
-    EXPECT_EQ((*alice)->threadMessages().first().parentId, parent.id);
+    EXPECT_EQ((*bob)->threadMessages().size(), base + 1);
+    ASSERT_TRUE(eventually([&] { return (*alice)->threadMessages().size() == base + 1; }));
+    EXPECT_EQ((*alice)->threadMessages().last().id, (*bob)->threadMessages().last().id);
+    EXPECT_EQ((*alice)->threadMessages().last().parentId, parent.id);
     // The channel list keeps only the parent.
     EXPECT_EQ((*alice)->messages().size(), 1);
 
     // Reopening the thread loads the stored reply.
     QCoro::waitFor((*alice)->openThread(parent));
-    EXPECT_EQ((*alice)->threadMessages().size(), 1);
+    EXPECT_EQ((*alice)->threadMessages().size(), base + 1);
 }
 
 TEST_F(LiveChat, DirectMessagesWithoutDuplicates)

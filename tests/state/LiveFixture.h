@@ -63,8 +63,17 @@ protected:
         if (!client)
             return nullptr;
         QCoro::waitFor(client->state->bootstrap());
+        // The presence event may come before the detail it would update: the
+        // detail is fetched again until it shows the user online.
+        int polls = 0;
         const bool online = QTest::qWaitFor(
-            [&] { return memberStatus(*client->state, client->userId) == QLatin1String("online"); },
+            [&] {
+                if (memberStatus(*client->state, client->userId) == QLatin1String("online"))
+                    return true;
+                if (++polls % 10 == 0 && client->state->currentSummary())
+                    client->state->selectServer(*client->state->currentSummary());
+                return false;
+            },
             5000);
         return online ? std::move(client) : nullptr;
     }
