@@ -176,3 +176,47 @@ TEST_F(AdminApi, CreatedWorkspaceListsItsOwnerRole)
 }
 
 } // namespace
+
+namespace {
+
+using AdminMoves = ServerFixture;
+
+TEST_F(AdminMoves, MovingAChannelAnnouncesChannelMoved)
+{
+    WsTestClient b;
+    ASSERT_TRUE(b.open(server.baseUrl(), bob.accessToken));
+    const auto category =
+        call("POST", QStringLiteral("/api/v1/servers/%1/categories").arg(serverId),
+             QJsonObject{{"name", "Archive"}}, alice);
+    const QString categoryId = category.data.toObject().value("id").toString();
+    const QString path = QStringLiteral("/api/v1/servers/%1/channels/%2").arg(serverId, generalId);
+    EXPECT_EQ(call("PATCH", path, QJsonObject{{"category_id", categoryId}}, bob).status, 403);
+    EXPECT_EQ(call("PATCH", path, QJsonObject{{"position_in_category", -1}}, alice).status, 400);
+    const auto moved =
+        call("PATCH", path,
+             QJsonObject{
+                 {"category_id", categoryId}, {"position_in_category", 3}, {"topic", "old news"}},
+             alice);
+    ASSERT_EQ(moved.status, 200) << moved.raw.toStdString();
+    EXPECT_EQ(moved.data.toObject().value("category_id").toString(), categoryId);
+    EXPECT_EQ(moved.data.toObject().value("position_in_category").toInt(), 3);
+    EXPECT_EQ(moved.data.toObject().value("topic").toString(), QStringLiteral("old news"));
+    EXPECT_TRUE(b.waitFor("channel.moved"));
+}
+
+TEST_F(AdminMoves, HiddenStatusLooksOfflineToOthers)
+{
+    WsTestClient a, b;
+    ASSERT_TRUE(a.open(server.baseUrl(), alice.accessToken));
+    ASSERT_TRUE(b.open(server.baseUrl(), bob.accessToken));
+    ASSERT_TRUE(a.waitFor("presence", [&](auto &d) { return d.value("user_id") == bob.userId; }));
+    b.send("presence.update", QJsonObject{{"status", "hidden"}});
+    const auto hidden =
+        a.waitFor("presence", [&](auto &d) { return d.value("user_id") == bob.userId; });
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->value("status").toString(), QStringLiteral("offline"));
+    const auto me = get("/api/v1/users/me", bob).data.toObject();
+    EXPECT_EQ(me.value("manual_status").toString(), QStringLiteral("hidden"));
+}
+
+} // namespace
