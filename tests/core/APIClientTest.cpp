@@ -548,3 +548,15 @@ TEST_F(APIClientTest, ConcurrentDirectRefreshesShareOneRequestAndOneAnswer)
     EXPECT_EQ(server.count("POST", QStringLiteral("/api/v1/auth/refresh")), 1);
     EXPECT_EQ(refreshedTokens.size(), 1);
 }
+
+TEST_F(APIClientTest, RefreshThatNeverAnswersFailsWithoutSigningOut)
+{
+    api.setTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    server.route("GET", QStringLiteral("/api/v1/servers"), FakeHttpResponse::json(401, "{}"));
+    server.route("POST", QStringLiteral("/api/v1/auth/refresh"), FakeHttpResponse::held());
+    const auto result = get(QStringLiteral("/api/v1/servers"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().isTransport());
+    EXPECT_EQ(unauthorized, 0);
+    EXPECT_EQ(api.refreshToken(), QStringLiteral("old-refresh"));
+}
