@@ -24,17 +24,17 @@ const QString &block()
 
 QColor bodyColor()
 {
-    return QColor(0xD1, 0xD2, 0xD3);
+    return {0xD1, 0xD2, 0xD3};
 }
 
 QColor codeBackground()
 {
-    return QColor(0x2B, 0x2D, 0x31);
+    return {0x2B, 0x2D, 0x31};
 }
 
 QColor quoteBarColor()
 {
-    return QColor(0x4A, 0x4D, 0x55);
+    return {0x4A, 0x4D, 0x55};
 }
 
 } // namespace MessageStyle
