@@ -27,6 +27,7 @@ DBusNotifier::DBusNotifier(QObject *parent) : QObject(parent)
         if (reply.isValid())
             m_serviceReadsMarkup = reply.value().contains(QStringLiteral("body-markup"));
         w->deleteLater();
+        emit capabilitiesKnown();
     });
 }
 

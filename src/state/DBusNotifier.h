@@ -18,6 +18,10 @@ public:
     // Body text for a service that may or may not read markup in bodies.
     static QString bodyFor(const QString &plain, bool serviceReadsMarkup);
 
+signals:
+    // The service has answered which features it has (whether it reads markup).
+    void capabilitiesKnown();
+
 private:
     // Until the service has said otherwise, assume it reads markup, so that
     // a "<" in someone's message can never become markup.

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVariantMap>
 #include <gtest/gtest.h>
@@ -65,7 +66,8 @@ TEST_F(DBusNotifierTest, EachNotificationIsANewOne)
 {
     serve({QStringLiteral("body")});
     DBusNotifier notifier;
-    QTest::qWait(50); // let the capability answer arrive first
+    QSignalSpy known(&notifier, &DBusNotifier::capabilitiesKnown);
+    ASSERT_TRUE(known.wait(3000));
     notifier.notify(QStringLiteral("ID-1"), QStringLiteral("bob in #general"),
                     QStringLiteral("a < b"));
     notifier.notify(QStringLiteral("ID-2"), QStringLiteral("DM from bob"), QStringLiteral("hi"));
@@ -82,6 +84,8 @@ TEST_F(DBusNotifierTest, MarkupInBodiesIsEscapedForServicesThatReadIt)
 {
     serve({QStringLiteral("body"), QStringLiteral("body-markup")});
     DBusNotifier notifier;
+    QSignalSpy known(&notifier, &DBusNotifier::capabilitiesKnown);
+    ASSERT_TRUE(known.wait(3000));
     notifier.notify(QStringLiteral("ID"), QStringLiteral("t"),
                     QStringLiteral("<img src=\"http://x\"> & <b>bold</b>"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.calls.size() == 1; }, 3000));
