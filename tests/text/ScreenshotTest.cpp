@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -144,4 +146,26 @@ TEST(ComposerPicture, ShowsTextCodeBlockQuoteAndList)
     save(pane, "text-composer.png");
     EXPECT_GT(countColour(image, QColor(0x2B, 0x2D, 0x31)), 500); // the code line's background
     AppearanceController::instance().setChoice(AppearanceController::Choice::System);
+}
+
+TEST(EmojiPicture, MenuDrawsTheEmojiInColour)
+{
+    ComposerFixture f;
+    QMenu *menu = f.controller.showEmojiMenu(f.view.emojiButton());
+    ASSERT_NE(menu, nullptr);
+    QApplication::processEvents();
+    const QImage image = menu->grab().toImage();
+    save(*menu, "text-emoji-menu.png");
+    // Monochrome glyphs would be grey: count strongly coloured pixels.
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int spread =
+                std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            coloured += spread > 120;
+        }
+    }
+    EXPECT_GT(coloured, 12 * 20);
+    menu->close();
 }
