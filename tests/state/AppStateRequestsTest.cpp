@@ -200,3 +200,68 @@ TEST_F(Requests, DeletingTheOpenChannelOpensTheFirstTextChannelByServerOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Requests, ReselectingTheWorkspaceKeepsConversationAndChannel)
+{
+    selectWorkspace();
+    DMConversation conversation{
+        QStringLiteral("d1"), StateFixture::author("u", "u"), QString(), {}};
+    f.state->setConversationsForTesting({conversation}, conversation, {});
+    f.state->setContentsForTesting({}, StateFixture::channel("c1", "general"), {});
+    // The first load comes from another workspace: a real change.
+    f.state->setServerForTesting(std::nullopt, std::nullopt);
+    QCoro::waitFor(f.state->selectServer(Server{QStringLiteral("s1"), QStringLiteral("W"),
+                                                std::nullopt, QStringLiteral("me"), std::nullopt}));
+    EXPECT_FALSE(f.state->isDmActive()) << "a new workspace closes the conversation";
+    EXPECT_EQ(http.count("GET", QStringLiteral("/api/v1/dm")), 1);
+
+    f.state->setConversationsForTesting({conversation}, conversation, {});
+    QCoro::waitFor(f.state->selectServer(*f.state->currentSummary()));
+    EXPECT_TRUE(f.state->isDmActive());
+    EXPECT_EQ(f.state->currentChannel()->id, QStringLiteral("c1"));
+    EXPECT_EQ(http.count("GET", QStringLiteral("/api/v1/dm")), 1) << "no reload of conversations";
+    EXPECT_EQ(http.count("GET", QStringLiteral("/api/v1/channels/c1/messages")), 0);
+}
+
+TEST_F(Requests, VoiceOnlyWorkspaceSelectsNoChannel)
+{
+    http.route("GET", QStringLiteral("/api/v1/servers/s2"), FakeHttpResponse::json(200, R"(
+        {"channels":[{"id":"v","server_id":"s2","name":"talk","type":"voice","position":0,"position_in_category":0}],
+         "categories":[],"members":[]})"));
+    const Message kept = StateFixture::message(QStringLiteral("m"), QStringLiteral("c1"),
+                                               StateFixture::author("u", "u"), QStringLiteral("x"));
+    f.state->setContentsForTesting({}, StateFixture::channel("c1", "general"), {kept});
+    QCoro::waitFor(f.state->selectServer(Server{QStringLiteral("s2"), QStringLiteral("V"),
+                                                std::nullopt, QStringLiteral("o"), std::nullopt}));
+    EXPECT_FALSE(f.state->currentChannel().has_value());
+    EXPECT_EQ(f.state->messages(), QList<Message>{kept});
+    EXPECT_EQ(f.state->channels().size(), 1);
+}
+
+TEST_F(Requests, ReloadedListRefreshesTheSelectedSummaryWithoutReloading)
+{
+    selectWorkspace();
+    http.route("GET", QStringLiteral("/api/v1/servers"), FakeHttpResponse::json(200, R"([
+        {"id":"s0","name":"Other","owner_id":"o"},
+        {"id":"s1","name":"Renamed","owner_id":"me","role":"owner"}])"));
+    QCoro::waitFor(f.state->loadServers());
+    EXPECT_EQ(f.state->currentSummary()->name, QStringLiteral("Renamed"));
+    EXPECT_TRUE(f.state->isOwnerOrAdmin());
+    EXPECT_EQ(http.count("GET", QStringLiteral("/api/v1/servers/s1")), 0);
+}
+
+TEST_F(Requests, StateDestroyedDuringARequestIsSafe)
+{
+    http.route("GET", QStringLiteral("/api/v1/servers"), FakeHttpResponse::held());
+    auto pending = f.state->bootstrap();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 3000));
+    f.state.reset();
+    http.release(FakeHttpResponse::json(200, R"([{"id":"s1","name":"W","owner_id":"me"}])"));
+    QCoro::waitFor(std::move(pending));
+    EXPECT_EQ(http.count("GET", QStringLiteral("/api/v1/servers/s1")), 0)
+        << "the answer was not applied to a state that is gone";
+}
+
+} // namespace
