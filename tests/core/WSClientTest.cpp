@@ -269,6 +269,21 @@ TEST_F(WSClientServer, WithoutSessionNothingConnects)
     EXPECT_TRUE(peers.isEmpty());
 }
 
+TEST_F(WSClientServer, FirstAttemptAfterSignInConnects)
+{
+    token.reset();
+    auto client = makeClient();
+    client->start();
+    QTest::qWait(100);
+    token = QStringLiteral("fresh"); // signed in meanwhile
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(waitForPeers(1));
+    EXPECT_LE(elapsed.elapsed(), 3500);
+    EXPECT_EQ(QUrlQuery(requests[0]).queryItemValue(QStringLiteral("token")),
+              QStringLiteral("fresh"));
+}
+
 TEST_F(WSClientServer, DestroyingTheClientWhileConnectedIsSafe)
 {
     auto client = makeClient();
