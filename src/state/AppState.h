@@ -128,6 +128,8 @@ public:
     QCoro::Task<> openDm(DMConversation conversation);
     QCoro::Task<> openDm(QString userId);
     std::optional<QUrl> avatarURL(const std::optional<QString> &path) const;
+    // A body reduced to plain text (notifications, the edit field); reads no state.
+    static QString htmlToText(const QString &html);
     std::optional<QUrl> fileURL(const std::optional<QString> &path) const;
 
     // ---- realtime events ----

@@ -137,6 +137,11 @@ void AppState::handle(const QString &type, const QJsonObject &data)
     }
 }
 
+QString AppState::htmlToText(const QString &html)
+{
+    return ::htmlToText(html);
+}
+
 bool AppState::isOwnUser(const QString &userId) const
 {
     const auto s = session();
