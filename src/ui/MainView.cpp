@@ -1,11 +1,13 @@
 #include "ui/MainView.h"
 
+#include "app/AvatarView.h"
 #include "app/UpdateChecker.h"
 #include "core/AuthStore.h"
 #include "state/AppState.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -14,8 +16,9 @@
 
 MainView::MainView(AuthStore *auth, QWidget *parent)
     : QWidget(parent), m_auth(auth), m_state(new AppState(*auth, {}, this)),
-      m_updates(new UpdateChecker(this)), m_user(new QLabel), m_workspace(new QLabel),
-      m_channelList(new QLabel), m_error(new QLabel), m_signOut(new QPushButton(tr("Sign out")))
+      m_updates(new UpdateChecker(this)), m_avatar(new AvatarView(QUrl(), QString(), 36)),
+      m_user(new QLabel), m_workspace(new QLabel), m_channelList(new QLabel), m_error(new QLabel),
+      m_signOut(new QPushButton(tr("Sign out")))
 {
     setObjectName(QStringLiteral("mainView"));
     auto *column = new QVBoxLayout(this);
@@ -34,7 +37,11 @@ MainView::MainView(AuthStore *auth, QWidget *parent)
     m_error->setWordWrap(true);
     m_error->hide();
     m_signOut->setObjectName(QStringLiteral("signOutButton"));
-    column->addWidget(m_user);
+    auto *userRow = new QHBoxLayout;
+    userRow->setSpacing(10);
+    userRow->addWidget(m_avatar);
+    userRow->addWidget(m_user, 1);
+    column->addLayout(userRow);
     column->addWidget(m_workspace);
     column->addWidget(m_channelList);
     column->addWidget(m_error);
@@ -76,7 +83,10 @@ void MainView::refreshUser()
     const std::optional<Session> &session = m_auth->session();
     if (!session)
         return;
-    m_user->setText(session->displayName.value_or(session->username));
+    const QString name = session->displayName.value_or(session->username);
+    m_user->setText(name);
+    m_avatar->setName(name);
+    m_avatar->setUrl(m_state->avatarURL(session->avatarUrl).value_or(QUrl()));
 }
 
 void MainView::refreshWorkspace()

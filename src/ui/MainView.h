@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 class AppState;
+class AvatarView;
 class AuthStore;
 class QLabel;
 class QPushButton;
@@ -49,6 +50,7 @@ private:
     UpdateChecker *m_updates;
     bool m_started = false;
     bool m_loaded = false;
+    AvatarView *m_avatar = nullptr;
     QLabel *m_user;
     QLabel *m_workspace;
     QLabel *m_channelList;

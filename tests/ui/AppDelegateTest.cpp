@@ -39,6 +39,17 @@ TEST(AppDelegate, LaunchShowsOneWindowWithTitleSizesAndRestoringView)
     EXPECT_EQ(settings.value(QStringLiteral("NSQuitAlwaysKeepsWindows")), QVariant(false));
 }
 
+TEST(AppDelegate, WithoutATrayClosingTheWindowQuits)
+{
+    // The offscreen platform has no system tray, like a bare X server.
+    QApplication::setQuitOnLastWindowClosed(false);
+    AppDelegate delegate(std::make_unique<MemorySecretBackend>());
+    delegate.applicationDidFinishLaunching();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.tray(), nullptr);
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+}
+
 TEST(AppDelegate, ClosedWindowIsKeptAndShownAgain)
 {
     AppDelegate delegate(std::make_unique<MemorySecretBackend>());

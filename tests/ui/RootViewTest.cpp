@@ -89,6 +89,8 @@ TEST_F(RootViewWithServer, SessionSwitchesScreensBothWaysAndSignInStartsFresh)
     EXPECT_TRUE(main->state()->bootstrapped());
     EXPECT_FALSE(main->workspaceName().isEmpty());
     EXPECT_FALSE(main->channelNames().isEmpty());
+    if (const QString dir = qEnvironmentVariable("CORVALEN_SCREENSHOT_DIR"); !dir.isEmpty())
+        root.grab().save(dir + QStringLiteral("/shell-signed-in.png"));
 
     // A session update (here a status change) keeps the same layout.
     auth.setStatus(QStringLiteral("away"));
