@@ -51,7 +51,11 @@ for i in $(seq "$runs"); do
   fi
   elapsed=$((shown - start))
   sleep 3
-  rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+  if ! rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null); then
+    echo "run $i: the program ended early" >&2
+    cat "$profile/stderr" >&2
+    exit 1
+  fi
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   [ -s "$profile/stderr" ] && cat "$profile/stderr" >&2
