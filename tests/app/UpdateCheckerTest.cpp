@@ -156,6 +156,16 @@ TEST_F(FeedCheck, LaterFeedWithoutUrlKeepsEarlierAddress)
     EXPECT_EQ(checker.downloadURL(), QUrl(QStringLiteral("https://x.example/3.0.70")));
 }
 
+TEST_F(FeedCheck, UnparsableUrlLeavesAddressAbsent)
+{
+    serve(200, R"({"version":"3.0.70","url":"http://exa mple.com/%zz"})");
+    UpdateChecker checker(server.url(QString::fromLatin1(kPath)), QStringLiteral("3.0.69"));
+    check(checker);
+    EXPECT_EQ(checker.availableVersion(), QStringLiteral("3.0.70"));
+    EXPECT_TRUE(checker.downloadURL().isEmpty());
+    EXPECT_FALSE(checker.openDownload());
+}
+
 TEST_F(FeedCheck, SilentFeedTimesOut)
 {
     server.set(QString::fromLatin1(kPath), {200, "application/json", {}, true});
