@@ -45,6 +45,9 @@ function(corvalen_test_suite name)
   corvalen_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Parameter values print as free text (brackets, quotes) that the
+    # generated ctest script cannot always hold; test names keep the index.
+    NO_PRETTY_VALUES NO_PRETTY_TYPES
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVALEN_BUILD_DIR=${PROJECT_BINARY_DIR}"
                TIMEOUT 120)

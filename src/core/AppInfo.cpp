@@ -35,7 +35,8 @@ QString platformName()
     return QStringLiteral("Windows (%1)").arg(arch);
 #else
     const QString kernel = QSysInfo::kernelType();
-    const QString os = kernel.isEmpty() ? QStringLiteral("Unix") : kernel.at(0).toUpper() + kernel.mid(1);
+    const QString os =
+        kernel.isEmpty() ? QStringLiteral("Unix") : kernel.at(0).toUpper() + kernel.mid(1);
     return QStringLiteral("%1 (%2)").arg(os, arch);
 #endif
 }

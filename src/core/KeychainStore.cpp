@@ -18,11 +18,13 @@ QSettings userSettings()
                      QStringLiteral("Corvalen"));
 }
 
-// Jobs are deleted by us once their result has been read.
+// Jobs are deleted by us once their result has been read. They are also
+// children of their backend, so a backend destroyed mid-operation takes its
+// jobs along and the waiting coroutine is never resumed into freed objects.
 template <class Job>
-std::unique_ptr<Job, void (*)(QKeychain::Job *)> makeJob(const QString &service)
+std::unique_ptr<Job, void (*)(QKeychain::Job *)> makeJob(const QString &service, QObject *owner)
 {
-    auto *job = new Job(service);
+    auto *job = new Job(service, owner);
     job->setAutoDelete(false);
     return {job, [](QKeychain::Job *j) { j->deleteLater(); }};
 }
@@ -30,13 +32,13 @@ std::unique_ptr<Job, void (*)(QKeychain::Job *)> makeJob(const QString &service)
 } // namespace
 
 QtKeychainBackend::QtKeychainBackend(QString service, QString key)
-    : m_service(std::move(service)), m_key(std::move(key))
+    : m_service(std::move(service)), m_key(std::move(key)), m_jobs(std::make_unique<QObject>())
 {
 }
 
 QCoro::Task<bool> QtKeychainBackend::write(QByteArray data)
 {
-    auto job = makeJob<QKeychain::WritePasswordJob>(m_service);
+    auto job = makeJob<QKeychain::WritePasswordJob>(m_service, m_jobs.get());
     job->setKey(m_key);
     job->setBinaryData(data);
     job->start();
@@ -46,7 +48,7 @@ QCoro::Task<bool> QtKeychainBackend::write(QByteArray data)
 
 QCoro::Task<std::optional<QByteArray>> QtKeychainBackend::read()
 {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(m_service);
+    auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, m_jobs.get());
     job->setKey(m_key);
     job->start();
     co_await qCoro(job.get(), &QKeychain::Job::finished);
@@ -57,7 +59,7 @@ QCoro::Task<std::optional<QByteArray>> QtKeychainBackend::read()
 
 QCoro::Task<void> QtKeychainBackend::remove()
 {
-    auto job = makeJob<QKeychain::DeletePasswordJob>(m_service);
+    auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, m_jobs.get());
     job->setKey(m_key);
     job->start();
     co_await qCoro(job.get(), &QKeychain::Job::finished);

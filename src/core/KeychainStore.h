@@ -31,6 +31,7 @@ public:
 private:
     QString m_service;
     QString m_key;
+    std::unique_ptr<QObject> m_jobs; // parent of the jobs in flight
 };
 
 // Saves, loads and deletes the one encoded session: the credential store

@@ -13,8 +13,9 @@ class AppInfoVersion : public ::testing::TestWithParam<VersionCase> {};
 TEST_P(AppInfoVersion, TakesBundleThenEnvironmentThenZero)
 {
     const auto &c = GetParam();
-    EXPECT_EQ(AppInfo::resolveVersion(QString::fromUtf8(c.bundle), QString::fromUtf8(c.environment)),
-              QString::fromUtf8(c.expected));
+    EXPECT_EQ(
+        AppInfo::resolveVersion(QString::fromUtf8(c.bundle), QString::fromUtf8(c.environment)),
+        QString::fromUtf8(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppInfoVersion,

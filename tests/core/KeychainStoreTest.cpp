@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -183,4 +184,19 @@ TEST(KeychainWithoutSecretService, FallsBackToTheSettingsFile)
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
     EXPECT_TRUE(QFile::exists(config.path() + QStringLiteral("/Corvalen/Corvalen.conf")));
+}
+
+TEST_F(KeychainStoreTest, StoreDestroyedWhileAWriteIsPendingIsSafe)
+{
+    {
+        KeychainStore store(realBackend());
+        // Started and left suspended on the credential store's answer.
+        [](KeychainStore &s) -> QCoro::Task<void> { co_await s.save("pending"); }(store);
+    }
+    // The answer arrives after its store is gone: nothing may touch it.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    SUCCEED();
 }

@@ -10,6 +10,11 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 LocalServer::LocalServer() : LocalServer(Options{}) {}
 
 LocalServer::LocalServer(Options options) : m_options(std::move(options))
@@ -73,6 +78,11 @@ bool LocalServer::launch(quint16 port)
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+    // A test that crashes or times out must not leave its server running: an
+    // orphan would keep the test runner's output pipe open and hang the run.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     m_process->start(binaryPath(), args);
     if (!m_process->waitForStarted(5000)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(binaryPath(), m_process->errorString());
