@@ -6,8 +6,7 @@ namespace UrlEncoding {
 
 QString queryValue(const QString &value)
 {
-    return QString::fromLatin1(
-        QUrl::toPercentEncoding(value, QByteArrayLiteral("!$&'()*+,/:;=?@")));
+    return QString::fromLatin1(QUrl::toPercentEncoding(value, QByteArrayLiteral("!$'()*,/:;=?@")));
 }
 
 QString pathSegment(const QString &value)

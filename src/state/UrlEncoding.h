@@ -4,8 +4,10 @@
 
 namespace UrlEncoding {
 
-// A query value: ASCII letters, digits and !$&'()*+,-./:;=?@_~ stay as they
+// A query value: ASCII letters, digits and !$'()*,-./:;=?@_~ stay as they
 // are, every other UTF-8 byte becomes "%" and two upper-case hex digits.
+// "&" and "+" are encoded too: left bare, a search for "R&D" would end the
+// value at "R" and a search for "C++" would reach the server as "C  ".
 QString queryValue(const QString &value);
 
 // One path segment (an identifier inside a request path): everything but

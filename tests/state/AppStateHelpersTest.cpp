@@ -48,7 +48,8 @@ TEST_P(QueryEncoding, KeepsTheQueryCharacterSet)
 
 const EncodingCase kEncodings[] = {
     {"Space", u"a b", "a%20b"},
-    {"QueryDelimitersAsTyped", u"a&b=c+d?e", "a&b=c+d?e"},
+    {"ValueDelimitersKept", u"b=c?e", "b=c?e"},
+    {"AmpersandAndPlusEncoded", u"R&D C++", "R%26D%20C%2B%2B"},
     {"KeptPunctuation", u"!$'()*,-./:;@_~", "!$'()*,-./:;@_~"},
     {"Encoded", u"#%\"<>[]^`{|}\\", "%23%25%22%3C%3E%5B%5D%5E%60%7B%7C%7D%5C"},
     {"Utf8UpperCaseHex", u"é", "%C3%A9"},

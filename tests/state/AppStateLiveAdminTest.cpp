@@ -170,4 +170,26 @@ TEST_F(LiveAdmin, SearchTrimsAndEncodes)
     EXPECT_FALSE(s.lastError().has_value());
 }
 
+TEST_F(LiveAdmin, SearchFindsTextWithAmpersandsAndPluses)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    AppState &s = **alice;
+    s.sendMessage(QStringLiteral("<p>R&amp;D budget in C++</p>"),
+                  QStringLiteral("R&D budget in C++"), std::nullopt);
+    s.sendMessage(QStringLiteral("<p>R is a language</p>"), QStringLiteral("R is a language"),
+                  std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+        return s.messages().size() == 2 &&
+               !s.messages().last().id.startsWith(QStringLiteral("pending-"));
+    }));
+
+    for (const QString &query : {QStringLiteral("R&D"), QStringLiteral("C++")}) {
+        QCoro::waitFor(s.search(query));
+        ASSERT_EQ(s.searchResults().size(), 1) << query.toStdString();
+        EXPECT_EQ(s.searchResults().first().content,
+                  QStringLiteral("<p>R&amp;D budget in C++</p>"));
+    }
+}
+
 } // namespace

@@ -166,7 +166,7 @@ TEST_F(Requests, SearchEncodesTheTrimmedQuery)
     QCoro::waitFor(f.state->search(QStringLiteral(" a b ")));
     QCoro::waitFor(f.state->search(QStringLiteral("R&D=1+1?é")));
     EXPECT_EQ(targets(), (QStringList{QStringLiteral("GET /api/v1/search?q=a%20b"),
-                                      QStringLiteral("GET /api/v1/search?q=R&D=1+1?%C3%A9")}));
+                                      QStringLiteral("GET /api/v1/search?q=R%26D=1%2B1?%C3%A9")}));
 }
 
 TEST_F(Requests, ConversationsOfAWorkspaceAreFiltered)
