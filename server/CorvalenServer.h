@@ -154,6 +154,11 @@ private:
     void wsMessageSend(QWebSocket *s, const QString &userId, const QJsonObject &d);
     void wsMessageEdit(QWebSocket *s, const QString &userId, const QJsonObject &d);
     void wsMessageDelete(QWebSocket *s, const QString &userId, const QJsonObject &d);
+    // The two parties of a direct message that `userId` sees and wrote; otherwise
+    // answers the socket with an error ("not_found", or "forbidden" with the text).
+    std::optional<QStringList> authoredDmParties(QWebSocket *s, const QString &userId,
+                                                 const QString &messageId,
+                                                 const QString &notAuthorText);
     void wsReaction(QWebSocket *s, const QString &userId, const QJsonObject &d, bool add);
     void wsTyping(QWebSocket *s, const QString &userId, const QJsonObject &d);
     void wsDmTyping(QWebSocket *s, const QString &userId, const QJsonObject &d);

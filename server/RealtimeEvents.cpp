@@ -132,24 +132,33 @@ void CorvalenServer::wsMessageEdit(QWebSocket *s, const QString &userId, const Q
         return;
     }
     // Direct messages are edited with the same event.
+    const auto parties = authoredDmParties(s, userId, *messageId,
+                                           QStringLiteral("Only the author can edit a message"));
+    if (!parties)
+        return;
+    m_db.run(QStringLiteral("UPDATE dm_messages SET content = ?, edited_at = ? WHERE id = ?"),
+             {*content, nowText(), *messageId});
+    emitTo(*parties, QStringLiteral("dm.updated"), dmMessageJson(*messageId));
+}
+
+std::optional<QStringList> CorvalenServer::authoredDmParties(QWebSocket *s, const QString &userId,
+                                                             const QString &messageId,
+                                                             const QString &notAuthorText)
+{
     auto q = m_db.exec(QStringLiteral("SELECT m.author_id, c.user_a, c.user_b, m.deleted FROM "
                                       "dm_messages m JOIN dm_conversations c ON c.id = "
                                       "m.conversation_id WHERE m.id = ?"),
-                       {*messageId});
+                       {messageId});
     if (!q || !q->next() || q->value(3).toBool() ||
         (q->value(1).toString() != userId && q->value(2).toString() != userId)) {
         socketError(s, QStringLiteral("not_found"), QStringLiteral("Message not found"));
-        return;
+        return std::nullopt;
     }
     if (q->value(0).toString() != userId) {
-        socketError(s, QStringLiteral("forbidden"),
-                    QStringLiteral("Only the author can edit a message"));
-        return;
+        socketError(s, QStringLiteral("forbidden"), notAuthorText);
+        return std::nullopt;
     }
-    const QStringList parties{q->value(1).toString(), q->value(2).toString()};
-    m_db.run(QStringLiteral("UPDATE dm_messages SET content = ?, edited_at = ? WHERE id = ?"),
-             {*content, nowText(), *messageId});
-    emitTo(parties, QStringLiteral("dm.updated"), dmMessageJson(*messageId));
+    return QStringList{q->value(1).toString(), q->value(2).toString()};
 }
 
 void CorvalenServer::wsMessageDelete(QWebSocket *s, const QString &userId, const QJsonObject &d)
@@ -198,25 +207,14 @@ void CorvalenServer::wsMessageDelete(QWebSocket *s, const QString &userId, const
         }
         return;
     }
-    auto q = m_db.exec(QStringLiteral("SELECT m.author_id, c.user_a, c.user_b, m.deleted FROM "
-                                      "dm_messages m JOIN dm_conversations c ON c.id = "
-                                      "m.conversation_id WHERE m.id = ?"),
-                       {*messageId});
-    if (!q || !q->next() || q->value(3).toBool() ||
-        (q->value(1).toString() != userId && q->value(2).toString() != userId)) {
-        socketError(s, QStringLiteral("not_found"), QStringLiteral("Message not found"));
+    const auto parties = authoredDmParties(s, userId, *messageId,
+                                           QStringLiteral("Only the author can delete a message"));
+    if (!parties)
         return;
-    }
-    if (q->value(0).toString() != userId) {
-        socketError(s, QStringLiteral("forbidden"),
-                    QStringLiteral("Only the author can delete a message"));
-        return;
-    }
-    const QStringList parties{q->value(1).toString(), q->value(2).toString()};
     m_db.run(QStringLiteral("UPDATE dm_messages SET deleted = 1, content = '', attachment_url = "
                             "NULL, attachment_name = NULL, attachment_type = NULL WHERE id = ?"),
              {*messageId});
-    emitTo(parties, QStringLiteral("dm.updated"), dmMessageJson(*messageId));
+    emitTo(*parties, QStringLiteral("dm.updated"), dmMessageJson(*messageId));
 }
 
 void CorvalenServer::wsReaction(QWebSocket *s, const QString &userId, const QJsonObject &d,

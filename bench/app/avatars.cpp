@@ -1,5 +1,7 @@
 // How cheap a row's avatar is once its picture is cached: lists recreate
 // their rows constantly while scrolling, so this must stay far below a frame.
+#include "BenchMain.h"
+
 #include "app/AvatarColor.h"
 #include "app/AvatarView.h"
 #include "app/ImageCache.h"
@@ -60,11 +62,5 @@ BENCHMARK(BM_FallbackAvatarInRow)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QApplication>(argc, argv);
 }

@@ -4,6 +4,8 @@
 // deliveries. The server is the real binary on a free loopback port.
 //
 // CORVALEN_BENCH_SECONDS overrides the 30-second sending phase.
+#include "BenchMain.h"
+
 #include "server/CorvalenServer.h"
 #include "server/Crypto.h"
 
@@ -262,9 +264,5 @@ BENCHMARK(FanoutLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QCoreApplication>(argc, argv);
 }

@@ -1,3 +1,5 @@
+#include "BenchMain.h"
+
 #include "core/AuthStore.h"
 #include "state/AppState.h"
 #include "state/RecordingNotifier.h"
@@ -109,9 +111,5 @@ BENCHMARK(BM_MessageNewBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QCoreApplication>(argc, argv);
 }

@@ -1,3 +1,5 @@
+#include "BenchMain.h"
+
 #include "text/MessageBodyView.h"
 #include "text/MessageRenderer.h"
 
@@ -90,11 +92,5 @@ BENCHMARK(BM_RenderBody_View)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QApplication>(argc, argv);
 }

@@ -1,3 +1,5 @@
+#include "BenchMain.h"
+
 #include "text/ComposerController.h"
 #include "text/ComposerTextView.h"
 #include "text/RichComposerView.h"
@@ -94,11 +96,5 @@ BENCHMARK(BM_Serialize_FiveThousandLines)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QApplication>(argc, argv);
 }

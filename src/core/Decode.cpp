@@ -476,6 +476,18 @@ DecodeResult<bool> Decoder<bool>::decode(const JsonDom::Ref &value)
     return value.toBool();
 }
 
+// A record's decoder takes a QJsonValue (realtime payloads) or a parsed tree
+// (REST answers); both go through the one template reader read<Record>.
+#define CORVALEN_RECORD_DECODER(Record)                                                            \
+    DecodeResult<Record> Decoder<Record>::decode(const QJsonValue &value)                          \
+    {                                                                                              \
+        return read##Record(value);                                                                \
+    }                                                                                              \
+    DecodeResult<Record> Decoder<Record>::decode(const JsonDom::Ref &value)                        \
+    {                                                                                              \
+        return read##Record(value);                                                                \
+    }
+
 template <class Src> DecodeResult<Author> readAuthor(const Src &value)
 {
     static const FieldTable table{"id", "username", "displayName", "avatarUrl"};
@@ -488,15 +500,7 @@ template <class Src> DecodeResult<Author> readAuthor(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Author> Decoder<Author>::decode(const QJsonValue &value)
-{
-    return readAuthor(value);
-}
-
-DecodeResult<Author> Decoder<Author>::decode(const JsonDom::Ref &value)
-{
-    return readAuthor(value);
-}
+CORVALEN_RECORD_DECODER(Author)
 
 template <class Src> DecodeResult<Attachment> readAttachment(const Src &value)
 {
@@ -509,15 +513,7 @@ template <class Src> DecodeResult<Attachment> readAttachment(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Attachment> Decoder<Attachment>::decode(const QJsonValue &value)
-{
-    return readAttachment(value);
-}
-
-DecodeResult<Attachment> Decoder<Attachment>::decode(const JsonDom::Ref &value)
-{
-    return readAttachment(value);
-}
+CORVALEN_RECORD_DECODER(Attachment)
 
 template <class Src> DecodeResult<Reaction> readReaction(const Src &value)
 {
@@ -530,15 +526,7 @@ template <class Src> DecodeResult<Reaction> readReaction(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Reaction> Decoder<Reaction>::decode(const QJsonValue &value)
-{
-    return readReaction(value);
-}
-
-DecodeResult<Reaction> Decoder<Reaction>::decode(const JsonDom::Ref &value)
-{
-    return readReaction(value);
-}
+CORVALEN_RECORD_DECODER(Reaction)
 
 template <class Src> DecodeResult<Message> readMessage(const Src &value)
 {
@@ -561,15 +549,7 @@ template <class Src> DecodeResult<Message> readMessage(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Message> Decoder<Message>::decode(const QJsonValue &value)
-{
-    return readMessage(value);
-}
-
-DecodeResult<Message> Decoder<Message>::decode(const JsonDom::Ref &value)
-{
-    return readMessage(value);
-}
+CORVALEN_RECORD_DECODER(Message)
 
 template <class Src> DecodeResult<DMMessage> readDMMessage(const Src &value)
 {
@@ -588,15 +568,7 @@ template <class Src> DecodeResult<DMMessage> readDMMessage(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<DMMessage> Decoder<DMMessage>::decode(const QJsonValue &value)
-{
-    return readDMMessage(value);
-}
-
-DecodeResult<DMMessage> Decoder<DMMessage>::decode(const JsonDom::Ref &value)
-{
-    return readDMMessage(value);
-}
+CORVALEN_RECORD_DECODER(DMMessage)
 
 template <class Src> DecodeResult<DMConversation> readDMConversation(const Src &value)
 {
@@ -610,15 +582,7 @@ template <class Src> DecodeResult<DMConversation> readDMConversation(const Src &
     return r.finish(std::move(out));
 }
 
-DecodeResult<DMConversation> Decoder<DMConversation>::decode(const QJsonValue &value)
-{
-    return readDMConversation(value);
-}
-
-DecodeResult<DMConversation> Decoder<DMConversation>::decode(const JsonDom::Ref &value)
-{
-    return readDMConversation(value);
-}
+CORVALEN_RECORD_DECODER(DMConversation)
 
 template <class Src> DecodeResult<Server> readServer(const Src &value)
 {
@@ -633,15 +597,7 @@ template <class Src> DecodeResult<Server> readServer(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Server> Decoder<Server>::decode(const QJsonValue &value)
-{
-    return readServer(value);
-}
-
-DecodeResult<Server> Decoder<Server>::decode(const JsonDom::Ref &value)
-{
-    return readServer(value);
-}
+CORVALEN_RECORD_DECODER(Server)
 
 template <class Src> DecodeResult<ServerDetail> readServerDetail(const Src &value)
 {
@@ -655,15 +611,7 @@ template <class Src> DecodeResult<ServerDetail> readServerDetail(const Src &valu
     return r.finish(std::move(out));
 }
 
-DecodeResult<ServerDetail> Decoder<ServerDetail>::decode(const QJsonValue &value)
-{
-    return readServerDetail(value);
-}
-
-DecodeResult<ServerDetail> Decoder<ServerDetail>::decode(const JsonDom::Ref &value)
-{
-    return readServerDetail(value);
-}
+CORVALEN_RECORD_DECODER(ServerDetail)
 
 template <class Src> DecodeResult<Channel> readChannel(const Src &value)
 {
@@ -682,15 +630,7 @@ template <class Src> DecodeResult<Channel> readChannel(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Channel> Decoder<Channel>::decode(const QJsonValue &value)
-{
-    return readChannel(value);
-}
-
-DecodeResult<Channel> Decoder<Channel>::decode(const JsonDom::Ref &value)
-{
-    return readChannel(value);
-}
+CORVALEN_RECORD_DECODER(Channel)
 
 template <class Src> DecodeResult<ChannelCategory> readChannelCategory(const Src &value)
 {
@@ -704,15 +644,7 @@ template <class Src> DecodeResult<ChannelCategory> readChannelCategory(const Src
     return r.finish(std::move(out));
 }
 
-DecodeResult<ChannelCategory> Decoder<ChannelCategory>::decode(const QJsonValue &value)
-{
-    return readChannelCategory(value);
-}
-
-DecodeResult<ChannelCategory> Decoder<ChannelCategory>::decode(const JsonDom::Ref &value)
-{
-    return readChannelCategory(value);
-}
+CORVALEN_RECORD_DECODER(ChannelCategory)
 
 template <class Src> DecodeResult<Member> readMember(const Src &value)
 {
@@ -729,15 +661,7 @@ template <class Src> DecodeResult<Member> readMember(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Member> Decoder<Member>::decode(const QJsonValue &value)
-{
-    return readMember(value);
-}
-
-DecodeResult<Member> Decoder<Member>::decode(const JsonDom::Ref &value)
-{
-    return readMember(value);
-}
+CORVALEN_RECORD_DECODER(Member)
 
 template <class Src> DecodeResult<Group> readGroup(const Src &value)
 {
@@ -752,15 +676,7 @@ template <class Src> DecodeResult<Group> readGroup(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Group> Decoder<Group>::decode(const QJsonValue &value)
-{
-    return readGroup(value);
-}
-
-DecodeResult<Group> Decoder<Group>::decode(const JsonDom::Ref &value)
-{
-    return readGroup(value);
-}
+CORVALEN_RECORD_DECODER(Group)
 
 template <class Src> DecodeResult<AccessPrincipal> readAccessPrincipal(const Src &value)
 {
@@ -772,15 +688,7 @@ template <class Src> DecodeResult<AccessPrincipal> readAccessPrincipal(const Src
     return r.finish(std::move(out));
 }
 
-DecodeResult<AccessPrincipal> Decoder<AccessPrincipal>::decode(const QJsonValue &value)
-{
-    return readAccessPrincipal(value);
-}
-
-DecodeResult<AccessPrincipal> Decoder<AccessPrincipal>::decode(const JsonDom::Ref &value)
-{
-    return readAccessPrincipal(value);
-}
+CORVALEN_RECORD_DECODER(AccessPrincipal)
 
 template <class Src> DecodeResult<AuthResponse> readAuthResponse(const Src &value)
 {
@@ -797,15 +705,7 @@ template <class Src> DecodeResult<AuthResponse> readAuthResponse(const Src &valu
     return r.finish(std::move(out));
 }
 
-DecodeResult<AuthResponse> Decoder<AuthResponse>::decode(const QJsonValue &value)
-{
-    return readAuthResponse(value);
-}
-
-DecodeResult<AuthResponse> Decoder<AuthResponse>::decode(const JsonDom::Ref &value)
-{
-    return readAuthResponse(value);
-}
+CORVALEN_RECORD_DECODER(AuthResponse)
 
 template <class Src> DecodeResult<Profile> readProfile(const Src &value)
 {
@@ -823,15 +723,7 @@ template <class Src> DecodeResult<Profile> readProfile(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Profile> Decoder<Profile>::decode(const QJsonValue &value)
-{
-    return readProfile(value);
-}
-
-DecodeResult<Profile> Decoder<Profile>::decode(const JsonDom::Ref &value)
-{
-    return readProfile(value);
-}
+CORVALEN_RECORD_DECODER(Profile)
 
 template <class Src> DecodeResult<AvatarUpload> readAvatarUpload(const Src &value)
 {
@@ -842,15 +734,7 @@ template <class Src> DecodeResult<AvatarUpload> readAvatarUpload(const Src &valu
     return r.finish(std::move(out));
 }
 
-DecodeResult<AvatarUpload> Decoder<AvatarUpload>::decode(const QJsonValue &value)
-{
-    return readAvatarUpload(value);
-}
-
-DecodeResult<AvatarUpload> Decoder<AvatarUpload>::decode(const JsonDom::Ref &value)
-{
-    return readAvatarUpload(value);
-}
+CORVALEN_RECORD_DECODER(AvatarUpload)
 
 template <class Src> DecodeResult<UploadedFile> readUploadedFile(const Src &value)
 {
@@ -864,15 +748,7 @@ template <class Src> DecodeResult<UploadedFile> readUploadedFile(const Src &valu
     return r.finish(std::move(out));
 }
 
-DecodeResult<UploadedFile> Decoder<UploadedFile>::decode(const QJsonValue &value)
-{
-    return readUploadedFile(value);
-}
-
-DecodeResult<UploadedFile> Decoder<UploadedFile>::decode(const JsonDom::Ref &value)
-{
-    return readUploadedFile(value);
-}
+CORVALEN_RECORD_DECODER(UploadedFile)
 
 template <class Src> DecodeResult<JoinVoiceResponse> readJoinVoiceResponse(const Src &value)
 {
@@ -885,15 +761,7 @@ template <class Src> DecodeResult<JoinVoiceResponse> readJoinVoiceResponse(const
     return r.finish(std::move(out));
 }
 
-DecodeResult<JoinVoiceResponse> Decoder<JoinVoiceResponse>::decode(const QJsonValue &value)
-{
-    return readJoinVoiceResponse(value);
-}
-
-DecodeResult<JoinVoiceResponse> Decoder<JoinVoiceResponse>::decode(const JsonDom::Ref &value)
-{
-    return readJoinVoiceResponse(value);
-}
+CORVALEN_RECORD_DECODER(JoinVoiceResponse)
 
 template <class Src> DecodeResult<Invite> readInvite(const Src &value)
 {
@@ -904,15 +772,7 @@ template <class Src> DecodeResult<Invite> readInvite(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<Invite> Decoder<Invite>::decode(const QJsonValue &value)
-{
-    return readInvite(value);
-}
-
-DecodeResult<Invite> Decoder<Invite>::decode(const JsonDom::Ref &value)
-{
-    return readInvite(value);
-}
+CORVALEN_RECORD_DECODER(Invite)
 
 template <class Src> DecodeResult<MessageDeletedEvent> readMessageDeletedEvent(const Src &value)
 {
@@ -924,15 +784,7 @@ template <class Src> DecodeResult<MessageDeletedEvent> readMessageDeletedEvent(c
     return r.finish(std::move(out));
 }
 
-DecodeResult<MessageDeletedEvent> Decoder<MessageDeletedEvent>::decode(const QJsonValue &value)
-{
-    return readMessageDeletedEvent(value);
-}
-
-DecodeResult<MessageDeletedEvent> Decoder<MessageDeletedEvent>::decode(const JsonDom::Ref &value)
-{
-    return readMessageDeletedEvent(value);
-}
+CORVALEN_RECORD_DECODER(MessageDeletedEvent)
 
 template <class Src> DecodeResult<TypingEvent> readTypingEvent(const Src &value)
 {
@@ -945,15 +797,7 @@ template <class Src> DecodeResult<TypingEvent> readTypingEvent(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<TypingEvent> Decoder<TypingEvent>::decode(const QJsonValue &value)
-{
-    return readTypingEvent(value);
-}
-
-DecodeResult<TypingEvent> Decoder<TypingEvent>::decode(const JsonDom::Ref &value)
-{
-    return readTypingEvent(value);
-}
+CORVALEN_RECORD_DECODER(TypingEvent)
 
 template <class Src> DecodeResult<PresenceEvent> readPresenceEvent(const Src &value)
 {
@@ -965,15 +809,7 @@ template <class Src> DecodeResult<PresenceEvent> readPresenceEvent(const Src &va
     return r.finish(std::move(out));
 }
 
-DecodeResult<PresenceEvent> Decoder<PresenceEvent>::decode(const QJsonValue &value)
-{
-    return readPresenceEvent(value);
-}
-
-DecodeResult<PresenceEvent> Decoder<PresenceEvent>::decode(const JsonDom::Ref &value)
-{
-    return readPresenceEvent(value);
-}
+CORVALEN_RECORD_DECODER(PresenceEvent)
 
 template <class Src> DecodeResult<VoiceEvent> readVoiceEvent(const Src &value)
 {
@@ -986,15 +822,7 @@ template <class Src> DecodeResult<VoiceEvent> readVoiceEvent(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<VoiceEvent> Decoder<VoiceEvent>::decode(const QJsonValue &value)
-{
-    return readVoiceEvent(value);
-}
-
-DecodeResult<VoiceEvent> Decoder<VoiceEvent>::decode(const JsonDom::Ref &value)
-{
-    return readVoiceEvent(value);
-}
+CORVALEN_RECORD_DECODER(VoiceEvent)
 
 template <class Src> DecodeResult<ReactionUpdatedEvent> readReactionUpdatedEvent(const Src &value)
 {
@@ -1007,15 +835,7 @@ template <class Src> DecodeResult<ReactionUpdatedEvent> readReactionUpdatedEvent
     return r.finish(std::move(out));
 }
 
-DecodeResult<ReactionUpdatedEvent> Decoder<ReactionUpdatedEvent>::decode(const QJsonValue &value)
-{
-    return readReactionUpdatedEvent(value);
-}
-
-DecodeResult<ReactionUpdatedEvent> Decoder<ReactionUpdatedEvent>::decode(const JsonDom::Ref &value)
-{
-    return readReactionUpdatedEvent(value);
-}
+CORVALEN_RECORD_DECODER(ReactionUpdatedEvent)
 
 template <class Src> DecodeResult<ErrorEvent> readErrorEvent(const Src &value)
 {
@@ -1027,12 +847,6 @@ template <class Src> DecodeResult<ErrorEvent> readErrorEvent(const Src &value)
     return r.finish(std::move(out));
 }
 
-DecodeResult<ErrorEvent> Decoder<ErrorEvent>::decode(const QJsonValue &value)
-{
-    return readErrorEvent(value);
-}
+CORVALEN_RECORD_DECODER(ErrorEvent)
 
-DecodeResult<ErrorEvent> Decoder<ErrorEvent>::decode(const JsonDom::Ref &value)
-{
-    return readErrorEvent(value);
-}
+#undef CORVALEN_RECORD_DECODER
