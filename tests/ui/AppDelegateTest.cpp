@@ -1,7 +1,7 @@
 #include "MemorySecretBackend.h"
 
 #include "app/WindowSupport.h"
-#include "app/entry/AppDelegate.h"
+#include "entry/AppDelegate.h"
 #include "core/AuthStore.h"
 #include "ui/MainMenu.h"
 #include "ui/MainWindow.h"
