@@ -1,0 +1,489 @@
+// A small stand-in for a LiveKit media server (an SFU double) for the voice
+// tests and the demo. It speaks LiveKit's signalling over a WebSocket at /rtc
+// (binary SignalRequest/SignalResponse frames, the two peer connections per
+// participant: the client offers on its publisher connection, we offer on its
+// subscriber connection), checks the HS256 access token against one API
+// key/secret, and forwards RTP between the participants of a room.
+//
+//   node server.mjs --listen 127.0.0.1:7880 --api-key KEY --api-secret SECRET
+//
+// Prints "listening ws://HOST:PORT" once it accepts connections. Not a
+// production server: no simulcast, no TURN, no data messages, one codec per kind.
+import { createServer } from 'node:http';
+import { randomBytes } from 'node:crypto';
+import { WebSocketServer } from 'ws';
+import * as werift from 'werift';
+import {
+  SignalRequest, SignalResponse, JoinResponse, ParticipantInfo, ParticipantInfo_State,
+  ParticipantPermission, TrackInfo, TrackType, Room, SessionDescription, TrickleRequest,
+  SignalTarget, TrackPublishedResponse, ParticipantUpdate, SpeakersChanged, SpeakerInfo,
+  Pong, LeaveRequest, LeaveRequest_Action, DisconnectReason, TrackUnpublishedResponse,
+} from '@livekit/protocol';
+import { verifyToken } from './token.mjs';
+
+const { RTCPeerConnection, MediaStreamTrack, MediaStream, useOPUS, useVP8, useSdesMid,
+  useAudioLevelIndication, usePLI, useNACK, useFIR } = werift;
+
+const AUDIO_LEVEL_URI = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
+const PING_INTERVAL = 5;
+const PING_TIMEOUT = 15;
+// An audio level (−dBov, 0 loudest … 127 silence) below this counts as speech.
+const SPEAKING_DBOV = 50;
+
+function parseArgs(argv) {
+  const out = { listen: '127.0.0.1:7880', apiKey: process.env.LIVEKIT_API_KEY ?? '',
+    apiSecret: process.env.LIVEKIT_API_SECRET ?? '', iceAddresses: ['127.0.0.1'], verbose: false };
+  for (let i = 2; i < argv.length; i++) {
+    const a = argv[i];
+    const v = () => argv[++i];
+    if (a === '--listen') out.listen = v();
+    else if (a === '--api-key') out.apiKey = v();
+    else if (a === '--api-secret') out.apiSecret = v();
+    else if (a === '--ice-address') out.iceAddresses = v().split(',').filter(Boolean);
+    else if (a === '--verbose') out.verbose = true;
+    else { console.error(`unknown argument ${a}`); process.exit(2); }
+  }
+  if (!out.apiKey || !out.apiSecret) {
+    console.error('usage: node server.mjs --listen HOST:PORT --api-key KEY --api-secret SECRET');
+    process.exit(2);
+  }
+  return out;
+}
+
+const config = parseArgs(process.argv);
+const log = (...a) => { if (config.verbose) console.error(new Date().toISOString(), ...a); };
+const newId = (prefix) => prefix + randomBytes(6).toString('hex');
+
+/** @type {Map<string, {sid: string, name: string, participants: Map<string, Participant>, createdAt: number}>} */
+const rooms = new Map();
+
+function peerConfig() {
+  return {
+    codecs: {
+      audio: [useOPUS({ payloadType: 111, parameters: 'minptime=10;useinbandfec=1' })],
+      video: [useVP8({ payloadType: 96, rtcpFeedback: [useNACK(), usePLI(), useFIR()] })],
+    },
+    headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [useSdesMid()] },
+    iceServers: [],
+    iceUseIpv6: false,
+    iceAdditionalHostAddresses: config.iceAddresses,
+  };
+}
+
+class Participant {
+  constructor(ws, room, claims) {
+    this.ws = ws;
+    this.room = room;
+    this.sid = newId('PA_');
+    this.identity = claims.sub;
+    this.name = claims.name ?? '';
+    this.metadata = claims.metadata ?? '';
+    this.joinedAt = Math.floor(Date.now() / 1000);
+    this.version = 1;
+    this.canPublish = claims.video?.canPublish !== false;
+    this.canSubscribe = claims.video?.canSubscribe !== false;
+    this.state = ParticipantInfo_State.ACTIVE;
+    /** published tracks by sid: {info, track (werift remote track), ssrc, receiver, levels} */
+    this.tracks = new Map();
+    /** tracks announced by AddTrackRequest, waiting for their media, by cid */
+    this.pending = new Map();
+    /** our sending side toward this participant, by remote track sid */
+    this.subscriptions = new Map();
+    this.unsubscribed = new Set();
+    this.publisher = this.makePeer(SignalTarget.PUBLISHER);
+    this.subscriber = this.makePeer(SignalTarget.SUBSCRIBER);
+    this.subscriberNegotiating = false;
+    this.subscriberNeedsOffer = false;
+    this.offerId = 0;
+    this.audioLevelId = new Map(); // mid → extension id of the audio level
+    this.closed = false;
+    this.lastSpeaking = false;
+    this.lastLevel = 0;
+
+    this.publisher.ontrack = (event) => this.onPublishedMedia(event.track, event.transceiver);
+  }
+
+  makePeer(target) {
+    const pc = new RTCPeerConnection(peerConfig());
+    pc.onIceCandidate.subscribe((candidate) => {
+      if (!candidate) return;
+      const init = candidate.toJSON();
+      this.send('trickle', new TrickleRequest({
+        candidateInit: JSON.stringify({ candidate: init.candidate, sdpMid: init.sdpMid,
+          sdpMLineIndex: init.sdpMLineIndex }),
+        target,
+      }));
+    });
+    pc.connectionStateChange.subscribe((state) => log(this.identity, SignalTarget[target], state));
+    return pc;
+  }
+
+  info() {
+    return new ParticipantInfo({
+      sid: this.sid, identity: this.identity, name: this.name, metadata: this.metadata,
+      state: this.state, joinedAt: BigInt(this.joinedAt), version: this.version,
+      tracks: [...this.tracks.values()].map((t) => t.info),
+      isPublisher: this.tracks.size > 0,
+      permission: new ParticipantPermission({ canPublish: this.canPublish,
+        canSubscribe: this.canSubscribe, canPublishData: true }),
+    });
+  }
+
+  send(kind, value) {
+    if (this.ws.readyState !== this.ws.OPEN) return;
+    const msg = new SignalResponse({ message: { case: kind, value } });
+    this.ws.send(msg.toBinary());
+  }
+
+  async handle(req) {
+    const { case: kind, value } = req.message;
+    switch (kind) {
+      case 'offer': return this.onPublisherOffer(value);
+      case 'answer': return this.onSubscriberAnswer(value);
+      case 'trickle': return this.onTrickle(value);
+      case 'addTrack': return this.onAddTrack(value);
+      case 'mute': return this.onMute(value);
+      case 'subscription': return this.onSubscription(value);
+      case 'leave': return this.leave(DisconnectReason.CLIENT_INITIATED);
+      case 'ping': return this.send('pong', value);
+      case 'pingReq':
+        return this.send('pongResp', new Pong({ lastPingTimestamp: value.timestamp,
+          timestamp: BigInt(Date.now()) }));
+      default: log(this.identity, 'ignored request', kind);
+    }
+  }
+
+  async onPublisherOffer(sd) {
+    // The offer's a=msid names each sender's track id, which is the cid of
+    // its AddTrackRequest: that is how a media section finds its track.
+    this.midToCid = new Map();
+    for (const section of sd.sdp.split(/\r?\n(?=m=)/).slice(1)) {
+      const lines = section.split(/\r?\n/);
+      const mid = lines.find((l) => l.startsWith('a=mid:'))?.slice(6).trim();
+      if (mid === undefined) continue;
+      const msid = lines.find((l) => l.startsWith('a=msid:'))?.slice(7).trim().split(' ');
+      if (msid) this.midToCid.set(mid, msid[1] ?? msid[0]);
+      const level = lines.find((l) => l.startsWith('a=extmap:') && l.includes(AUDIO_LEVEL_URI));
+      if (level) this.audioLevelId.set(mid, Number(level.slice(9).split(/[ /]/)[0]));
+    }
+    if (process.env.MEDIA_DUMP_SDP) (await import('node:fs')).writeFileSync(`/tmp/offer-${this.identity}.sdp`, sd.sdp);
+    await this.publisher.setRemoteDescription({ type: 'offer', sdp: sd.sdp });
+    const answer = await this.publisher.createAnswer();
+    await this.publisher.setLocalDescription(answer);
+    if (process.env.MEDIA_DUMP_SDP) (await import('node:fs')).writeFileSync(`/tmp/answer-${this.identity}.sdp`, this.publisher.localDescription.sdp);
+    this.send('answer', new SessionDescription({ type: 'answer',
+      sdp: this.publisher.localDescription.sdp, id: sd.id }));
+    // A section that stopped sending withdraws its track.
+    for (const t of this.publisher.getTransceivers()) {
+      if (t.direction === 'inactive' || t.currentDirection === 'inactive') {
+        for (const [sid, track] of this.tracks) {
+          if (track.mid === t.mid) this.unpublish(sid);
+        }
+      }
+    }
+  }
+
+  onPublishedMedia(track, transceiver) {
+    const mid = transceiver.mid;
+    // Renegotiation announces the sections that already carry a track again.
+    for (const t of this.tracks.values()) if (t.mid === mid) return;
+    const cid = this.midToCid?.get(mid);
+    let entry = cid !== undefined ? this.pending.get(cid) : undefined;
+    if (!entry) {
+      // A client whose msid differs from its cid: take the oldest pending track of this kind.
+      for (const [c, p] of this.pending) {
+        if ((p.info.type === TrackType.AUDIO) === (track.kind === 'audio')) { entry = p; this.pending.delete(c); break; }
+      }
+    } else {
+      this.pending.delete(cid);
+    }
+    if (!entry) { log(this.identity, 'media without AddTrackRequest on mid', mid); return; }
+    const info = entry.info;
+    info.mid = mid;
+    info.mimeType = track.kind === 'audio' ? 'audio/opus' : 'video/VP8';
+    const published = { info, track, receiver: transceiver.receiver, mid, level: 127, levelAt: 0 };
+    this.tracks.set(info.sid, published);
+    const levelId = this.audioLevelId.get(mid);
+    track.onReceiveRtp.subscribe((rtp) => {
+      if (levelId !== undefined) {
+        const ext = rtp.header.extensions.find((e) => e.id === levelId);
+        if (ext && ext.payload.length) { published.level = ext.payload[0] & 0x7f; published.levelAt = Date.now(); }
+      }
+      if (published.subscribers?.size) {
+        const bytes = rtp.serialize();
+        for (const local of published.subscribers) local.writeRtp(bytes);
+      }
+    });
+    log(this.identity, 'publishes', info.sid, track.kind, 'mid', mid);
+    this.version++;
+    this.room.broadcastUpdate([this]);
+    for (const other of this.room.participants.values()) {
+      if (other !== this) other.subscribe(this, published);
+    }
+  }
+
+  onSubscriberAnswer(sd) {
+    this.subscriber.setRemoteDescription({ type: 'answer', sdp: sd.sdp }).then(() => {
+      this.subscriberNegotiating = false;
+      if (this.subscriberNeedsOffer) this.negotiateSubscriber();
+    }).catch((e) => log(this.identity, 'subscriber answer failed', e.message));
+  }
+
+  async onTrickle(trickle) {
+    let init;
+    try { init = JSON.parse(trickle.candidateInit); } catch { return; }
+    if (!init || !init.candidate) return;
+    const pc = trickle.target === SignalTarget.SUBSCRIBER ? this.subscriber : this.publisher;
+    try { await pc.addIceCandidate(init); } catch (e) { log(this.identity, 'candidate refused', e.message); }
+  }
+
+  onAddTrack(req) {
+    if (!this.canPublish) return;
+    const info = new TrackInfo({
+      sid: newId('TR_'), type: req.type, name: req.name, source: req.source, muted: req.muted,
+      width: req.width, height: req.height, disableDtx: req.disableDtx, stereo: req.stereo,
+      layers: req.layers, stream: req.stream,
+    });
+    this.pending.set(req.cid, { info });
+    this.send('trackPublished', new TrackPublishedResponse({ cid: req.cid, track: info }));
+  }
+
+  onMute(req) {
+    const t = this.tracks.get(req.sid);
+    if (t) {
+      t.info.muted = req.muted;
+    } else {
+      for (const p of this.pending.values()) if (p.info.sid === req.sid) p.info.muted = req.muted;
+    }
+    this.version++;
+    this.room.broadcastUpdate([this]);
+  }
+
+  onSubscription(req) {
+    const sids = [...req.trackSids, ...req.participantTracks.flatMap((p) => p.trackSids)];
+    for (const sid of sids) {
+      if (req.subscribe) {
+        this.unsubscribed.delete(sid);
+        for (const other of this.room.participants.values()) {
+          const t = other.tracks.get(sid);
+          if (t && other !== this) this.subscribe(other, t);
+        }
+      } else {
+        this.unsubscribed.add(sid);
+        this.unsubscribe(sid);
+      }
+    }
+  }
+
+  subscribe(publisher, published) {
+    if (!this.canSubscribe || this.closed || this.subscriptions.has(published.info.sid)) return;
+    if (this.unsubscribed.has(published.info.sid)) return;
+    const kind = published.track.kind;
+    const local = new MediaStreamTrack({ kind });
+    // The client finds participant and track from the stream id "PA_…|TR_…".
+    const stream = new MediaStream({ id: `${publisher.sid}|${published.info.sid}` });
+    const transceiver = this.subscriber.addTransceiver(local, { direction: 'sendonly', streams: [stream] });
+    transceiver.sender.trackId = published.info.sid;
+    published.subscribers ??= new Set();
+    published.subscribers.add(local);
+    this.subscriptions.set(published.info.sid, { local, transceiver, published });
+    if (kind === 'video') {
+      const ssrc = () => published.track.ssrc;
+      transceiver.sender.onPictureLossIndication.subscribe(() => published.receiver.sendRtcpPLI(ssrc()));
+      // A new viewer needs a key frame; ask a few times while its connection comes up.
+      for (const ms of [300, 1000, 2000, 4000]) {
+        setTimeout(() => { if (!this.closed) published.receiver.sendRtcpPLI(ssrc()).catch(() => {}); }, ms);
+      }
+    }
+    log(this.identity, 'subscribes to', published.info.sid);
+    this.negotiateSubscriber();
+  }
+
+  unsubscribe(trackSid) {
+    const s = this.subscriptions.get(trackSid);
+    if (!s) return;
+    this.subscriptions.delete(trackSid);
+    s.published.subscribers?.delete(s.local);
+    try { this.subscriber.removeTrack(s.transceiver.sender); } catch { s.transceiver.setDirection?.('inactive'); }
+    this.negotiateSubscriber();
+  }
+
+  async negotiateSubscriber() {
+    if (this.closed) return;
+    if (this.subscriberNegotiating) { this.subscriberNeedsOffer = true; return; }
+    this.subscriberNegotiating = true;
+    this.subscriberNeedsOffer = false;
+    try {
+      const offer = await this.subscriber.createOffer();
+      await this.subscriber.setLocalDescription(offer);
+      this.send('offer', new SessionDescription({ type: 'offer',
+        sdp: this.subscriber.localDescription.sdp, id: ++this.offerId }));
+    } catch (e) {
+      log(this.identity, 'subscriber offer failed', e.message);
+      this.subscriberNegotiating = false;
+    }
+  }
+
+  unpublish(trackSid) {
+    const t = this.tracks.get(trackSid);
+    if (!t) return;
+    this.tracks.delete(trackSid);
+    for (const other of this.room.participants.values()) other.unsubscribe(trackSid);
+    this.send('trackUnpublished', new TrackUnpublishedResponse({ trackSid }));
+    this.version++;
+    this.room.broadcastUpdate([this]);
+  }
+
+  leave(reason) {
+    if (this.closed) return;
+    this.closed = true;
+    this.state = ParticipantInfo_State.DISCONNECTED;
+    this.version++;
+    for (const sid of [...this.tracks.keys()]) {
+      for (const other of this.room.participants.values()) other.unsubscribe(sid);
+    }
+    for (const s of this.subscriptions.values()) s.published.subscribers?.delete(s.local);
+    this.room.participants.delete(this.sid);
+    this.room.broadcastUpdate([this]);
+    if (reason !== DisconnectReason.CLIENT_INITIATED) {
+      this.send('leave', new LeaveRequest({ canReconnect: false, reason, action: LeaveRequest_Action.DISCONNECT }));
+    }
+    this.publisher.close().catch(() => {});
+    this.subscriber.close().catch(() => {});
+    clearTimeout(this.pingTimer);
+    try { this.ws.close(); } catch { /* already closed */ }
+    if (this.room.participants.size === 0) rooms.delete(this.room.name);
+    log(this.identity, 'left', DisconnectReason[reason]);
+  }
+
+  // Any frame proves the client alive; silence for the ping time-out ends it.
+  touch() {
+    clearTimeout(this.pingTimer);
+    this.pingTimer = setTimeout(() => this.leave(DisconnectReason.SIGNAL_CLOSE), PING_TIMEOUT * 1000);
+  }
+}
+
+function roomNamed(name) {
+  let room = rooms.get(name);
+  if (!room) {
+    room = {
+      sid: newId('RM_'), name, participants: new Map(), createdAt: Math.floor(Date.now() / 1000),
+      broadcastUpdate(changed) {
+        const update = new ParticipantUpdate({ participants: changed.map((p) => p.info()) });
+        for (const p of this.participants.values()) {
+          if (!changed.includes(p)) p.send('update', update);
+          else p.send('update', new ParticipantUpdate({ participants: [p.info()] }));
+        }
+      },
+    };
+    rooms.set(name, room);
+  }
+  return room;
+}
+
+function protoRoom(room) {
+  return new Room({ sid: room.sid, name: room.name, numParticipants: room.participants.size,
+    creationTime: BigInt(room.createdAt), emptyTimeout: 300 });
+}
+
+// Every 200 ms: tell each room who started or stopped speaking.
+setInterval(() => {
+  const now = Date.now();
+  for (const room of rooms.values()) {
+    const changed = [];
+    for (const p of room.participants.values()) {
+      let best = 127;
+      for (const t of p.tracks.values()) {
+        if (t.info.type === TrackType.AUDIO && !t.info.muted && now - t.levelAt < 500) best = Math.min(best, t.level);
+      }
+      const speaking = best < SPEAKING_DBOV;
+      const level = speaking ? Math.pow(10, -best / 20) : 0;
+      if (speaking !== p.lastSpeaking || (speaking && Math.abs(level - p.lastLevel) > 0.05)) {
+        p.lastSpeaking = speaking;
+        p.lastLevel = level;
+        changed.push(new SpeakerInfo({ sid: p.sid, level, active: speaking }));
+      }
+    }
+    if (changed.length) {
+      const msg = new SpeakersChanged({ speakers: changed });
+      for (const p of room.participants.values()) p.send('speakersChanged', msg);
+    }
+  }
+}, 200).unref();
+
+const [host, portText] = config.listen.split(/:(?=\d+$)/);
+const http = createServer((req, res) => {
+  const url = new URL(req.url, 'http://localhost');
+  // livekit-client first tries the single-connection "/rtc/v1" path and falls
+  // back to "/rtc" when its validate address answers 404.
+  res.setHeader('Access-Control-Allow-Origin', '*');
+  if (url.pathname === '/rtc/validate') {
+    const result = verifyToken(url.searchParams.get('access_token') ?? '', config.apiKey, config.apiSecret);
+    if (result.error) { res.writeHead(401); res.end(result.error); return; }
+    res.writeHead(200); res.end('success');
+    return;
+  }
+  res.writeHead(404); res.end('not found');
+});
+
+const wss = new WebSocketServer({ noServer: true, maxPayload: 1 << 20 });
+http.on('upgrade', (req, socket, head) => {
+  const url = new URL(req.url, 'http://localhost');
+  const refuse = (status, text) => {
+    socket.end(`HTTP/1.1 ${status} ${status === 401 ? 'Unauthorized' : 'Not Found'}\r\n` +
+      `Content-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(text)}\r\nConnection: close\r\n\r\n${text}`);
+  };
+  if (url.pathname !== '/rtc') return refuse(404, 'not found');
+  const result = verifyToken(url.searchParams.get('access_token') ?? '', config.apiKey, config.apiSecret);
+  if (result.error) { log('refused', result.error); return refuse(401, result.error); }
+  wss.handleUpgrade(req, socket, head, (ws) => join(ws, result.claims, url.searchParams));
+});
+
+function join(ws, claims, params) {
+  const room = roomNamed(claims.video.room);
+  // A second connection with the same identity replaces the first.
+  for (const p of room.participants.values()) {
+    if (p.identity === claims.sub) p.leave(DisconnectReason.DUPLICATE_IDENTITY);
+  }
+  const participant = new Participant(ws, room, claims);
+  const others = [...room.participants.values()];
+  room.participants.set(participant.sid, participant);
+  log(participant.identity, 'joins', room.name, 'protocol', params.get('protocol'), 'sdk', params.get('sdk'));
+  ws.on('message', (data, isBinary) => {
+    participant.touch();
+    if (!isBinary) return;
+    let req;
+    try { req = SignalRequest.fromBinary(new Uint8Array(data)); } catch { return; }
+    participant.handle(req).catch((e) => log(participant.identity, 'request failed', e.stack));
+  });
+  ws.on('close', () => participant.leave(DisconnectReason.CLIENT_INITIATED));
+  ws.on('error', () => participant.leave(DisconnectReason.CLIENT_INITIATED));
+  participant.send('join', new JoinResponse({
+    room: protoRoom(room), participant: participant.info(),
+    otherParticipants: others.map((p) => p.info()), serverVersion: '1.9.0-corvalen-double',
+    subscriberPrimary: false, pingTimeout: PING_TIMEOUT, pingInterval: PING_INTERVAL,
+    serverRegion: 'local',
+  }));
+  participant.touch();
+  room.broadcastUpdate([participant]);
+  if (params.get('auto_subscribe') !== '0') {
+    for (const other of others) for (const t of other.tracks.values()) participant.subscribe(other, t);
+  } else {
+    for (const other of others) for (const sid of other.tracks.keys()) participant.unsubscribed.add(sid);
+  }
+}
+
+http.listen(Number(portText), host, () => {
+  const addr = http.address();
+  console.log(`listening ws://${addr.address}:${addr.port}`);
+});
+
+const shutdown = () => {
+  for (const room of rooms.values()) {
+    for (const p of [...room.participants.values()]) p.leave(DisconnectReason.SERVER_SHUTDOWN);
+  }
+  http.close();
+  setTimeout(() => process.exit(0), 100).unref();
+};
+process.on('SIGTERM', shutdown);
+process.on('SIGINT', shutdown);
