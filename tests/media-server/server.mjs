@@ -39,7 +39,8 @@ function parseArgs(argv) {
     if (a === '--listen') out.listen = v();
     else if (a === '--api-key') out.apiKey = v();
     else if (a === '--api-secret') out.apiSecret = v();
-    else if (a === '--ice-address') out.iceAddresses = v().split(',').filter(Boolean);
+    // "none": let no ICE check succeed (to test clients whose ICE fails).
+    else if (a === '--ice-address') out.iceAddresses = v().split(',').filter((x) => x && x !== 'none');
     else if (a === '--verbose') out.verbose = true;
     else { console.error(`unknown argument ${a}`); process.exit(2); }
   }
@@ -67,6 +68,8 @@ function peerConfig() {
     iceServers: [],
     iceUseIpv6: false,
     iceAdditionalHostAddresses: config.iceAddresses,
+    // With no addresses to offer, ICE is made to fail: no checks are answered.
+    ...(config.iceAddresses.length ? {} : { iceFilterStunResponse: () => false, iceFilterCandidatePair: () => false }),
   };
 }
 
@@ -167,7 +170,12 @@ class Participant {
       if (level) this.audioLevelId.set(mid, Number(level.slice(9).split(/[ /]/)[0]));
     }
     if (process.env.MEDIA_DUMP_SDP) (await import('node:fs')).writeFileSync(`/tmp/offer-${this.identity}.sdp`, sd.sdp);
-    await this.publisher.setRemoteDescription({ type: 'offer', sdp: sd.sdp });
+    // A bundle-only section (RFC 8843: port 0 with a=bundle-only, as
+    // GStreamer writes every section after the first) is a live section of
+    // the bundle; werift would take port 0 for a rejected one.
+    const sdp = sd.sdp.split(/(?=\r?\nm=)/).map((section) =>
+      /\r?\na=bundle-only/.test(section) ? section.replace(/^(\r?\nm=\w+) 0 /, '$1 9 ') : section).join('');
+    await this.publisher.setRemoteDescription({ type: 'offer', sdp });
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
     if (process.env.MEDIA_DUMP_SDP) (await import('node:fs')).writeFileSync(`/tmp/answer-${this.identity}.sdp`, this.publisher.localDescription.sdp);

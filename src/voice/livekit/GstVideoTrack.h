@@ -1,0 +1,53 @@
+#pragma once
+
+#include "voice/RoomClient.h"
+
+#include <QImage>
+#include <QMutex>
+#include <QPointer>
+
+#include <gst/gst.h>
+
+#include <memory>
+
+// A video track fed by an appsink: frames arrive on a streaming thread, the
+// newest is kept, and frameChanged() is emitted on the main thread (at most
+// one hand-over waits in the queue at a time, so a slow main thread drops
+// frames instead of piling them up).
+class GstVideoTrack : public VideoTrack {
+    Q_OBJECT
+public:
+    // Where a sink leaves frames; shared by the sink (streaming thread) and
+    // the track (main thread), so a sink can be made before its track.
+    struct Slot {
+        QMutex mutex;
+        QImage frame;
+        quint64 count = 0;
+        bool handOverPending = false;
+        QPointer<GstVideoTrack> owner; // set and cleared on the main thread, under the mutex
+    };
+
+    GstVideoTrack(QString sid, std::shared_ptr<Slot> slot, QObject *parent = nullptr);
+    explicit GstVideoTrack(QString sid, QObject *parent = nullptr)
+        : GstVideoTrack(std::move(sid), std::make_shared<Slot>(), parent)
+    {
+    }
+    ~GstVideoTrack() override;
+
+    QString sid() const override { return m_sid; }
+    void setSid(const QString &sid) { m_sid = sid; }
+    QImage currentFrame() const override;
+    // Frames delivered so far (for tests and figures).
+    quint64 frameCount() const;
+
+    // An appsink (BGRx caps set here) that fills `slot`; safe on any thread.
+    // The caller adds it to a pipeline.
+    static GstElement *makeSink(const std::shared_ptr<Slot> &slot);
+    GstElement *makeSink() { return makeSink(m_slot); }
+
+private:
+    static GstFlowReturn onSample(GstElement *sink, gpointer data);
+
+    QString m_sid;
+    std::shared_ptr<Slot> m_slot;
+};

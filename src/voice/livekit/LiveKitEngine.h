@@ -1,0 +1,23 @@
+#pragma once
+
+#include "voice/RoomClient.h"
+#include "voice/livekit/LiveKitRoom.h"
+
+#include <memory>
+
+// The media engine that speaks LiveKit itself (signalling + GStreamer
+// webrtcbin). Audio devices are PulseAudio's, listed through Qt Multimedia.
+class LiveKitEngine : public MediaEngine {
+public:
+    explicit LiveKitEngine(MediaIO io = {});
+    ~LiveKitEngine() override;
+    std::unique_ptr<RoomClient> createRoom() override;
+    AudioDeviceManager &audioDevices() override;
+
+    // Whether this machine's GStreamer has every element the engine needs.
+    static bool isAvailable();
+
+private:
+    MediaIO m_io;
+    std::unique_ptr<AudioDeviceManager> m_devices;
+};

@@ -1,0 +1,1043 @@
+#include "voice/livekit/LiveKitRoom.h"
+
+#include "voice/livekit/GstSupport.h"
+#include "voice/livekit/SignalClient.h"
+#include "voice/livekit/WebRtcPeer.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QTimer>
+#include <QUrl>
+
+#define GST_USE_UNSTABLE_API
+#include <gst/rtp/rtp.h>
+#include <gst/webrtc/webrtc.h>
+
+using gstsupport::make;
+
+namespace {
+
+constexpr int kOpusPayloadType = 111;
+constexpr int kVp8PayloadType = 96;
+constexpr int kAudioLevelExtensionId = 1;
+constexpr const char *kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+// How long the server may take to acknowledge a track or answer an offer.
+constexpr int kSignalReplyMs = 10000;
+
+QString fromStd(const std::string &s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::string toStd(const QString &s)
+{
+    return s.toUtf8().toStdString();
+}
+
+TrackSource sourceOf(livekit::TrackSource source)
+{
+    switch (source) {
+    case livekit::CAMERA:
+        return TrackSource::Camera;
+    case livekit::MICROPHONE:
+        return TrackSource::Microphone;
+    case livekit::SCREEN_SHARE:
+        return TrackSource::ScreenShareVideo;
+    case livekit::SCREEN_SHARE_AUDIO:
+        return TrackSource::ScreenShareAudio;
+    default:
+        return TrackSource::Unknown;
+    }
+}
+
+bool isLoopbackHost(const QUrl &url)
+{
+    const QString host = url.host();
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString mediaMissingText(const QString &missing)
+{
+    return LiveKitRoom::tr("The media engine cannot start: GStreamer lacks %1.").arg(missing);
+}
+
+} // namespace
+
+LiveKitRoom::LiveKitRoom(MediaIO io, QObject *parent) : RoomClient(parent), m_io(std::move(io)) {}
+
+LiveKitRoom::~LiveKitRoom()
+{
+    if (m_signal)
+        m_signal->leave();
+    teardown();
+}
+
+// ---- connection ----
+
+QCoro::Task<MediaResult<void>> LiveKitRoom::connectToRoom(QString url, QString token)
+{
+    if (m_used)
+        co_return MediaError{tr("This room connection was already used.")};
+    m_used = true;
+    QString missing;
+    if (!gstsupport::ensureInitialized(&missing))
+        co_return MediaError{mediaMissingText(missing)};
+    const QUrl base(url.trimmed());
+    if (!base.isValid() || base.host().isEmpty() ||
+        !QStringList{QStringLiteral("ws"), QStringLiteral("wss"), QStringLiteral("http"),
+                     QStringLiteral("https")}
+             .contains(base.scheme()))
+        co_return MediaError{tr("The media server address is not valid.")};
+    m_loopbackIce = isLoopbackHost(base);
+
+    m_signal = new SignalClient(this);
+    connect(m_signal, &SignalClient::joined, this, &LiveKitRoom::onJoined);
+    connect(m_signal, &SignalClient::closed, this, &LiveKitRoom::onSignalClosed);
+    connect(m_signal, &SignalClient::participantsUpdated, this,
+            &LiveKitRoom::onParticipantsUpdated);
+    connect(m_signal, &SignalClient::speakersChanged, this, &LiveKitRoom::onSpeakersChanged);
+    connect(m_signal, &SignalClient::offerReceived, this, [this](const QString &sdp, quint32 id) {
+        if (!m_subscriber)
+            return;
+        m_subscriber->answerOffer(sdp, [this, id](const QString &answer) {
+            if (m_signal)
+                m_signal->sendAnswer(answer, id);
+        });
+    });
+    connect(m_signal, &SignalClient::answerReceived, this, [this](const QString &sdp, quint32 id) {
+        if (!m_publisher || id != m_offerId)
+            return; // an answer to an offer we no longer wait for
+        m_publisher->applyAnswer(sdp);
+        if (m_answerWait)
+            m_answerWait->complete({});
+    });
+    connect(
+        m_signal, &SignalClient::candidateReceived, this,
+        [this](livekit::SignalTarget target, const QString &candidate, const QString &, int mline) {
+            WebRtcPeer *peer = target == livekit::SUBSCRIBER ? m_subscriber : m_publisher;
+            if (peer)
+                peer->addRemoteCandidate(mline, candidate);
+        });
+    connect(m_signal, &SignalClient::trackPublished, this,
+            [this](const livekit::TrackPublishedResponse &response) {
+                if (auto wait = m_addTrackWaits.take(fromStd(response.cid())))
+                    wait->complete(response.track());
+            });
+    connect(m_signal, &SignalClient::muteRequested, this, [this](const QString &sid, bool muted) {
+        // The server muted one of our tracks (e.g. by an administrator).
+        if (m_mic && m_mic->sid == sid && m_mic->valve) {
+            m_mic->muted = muted;
+            g_object_set(m_mic->valve, "drop", muted, nullptr);
+            emit trackMuteChanged(localParticipant(), localPublication(*m_mic));
+        }
+    });
+
+    m_joinWait = Completion<QString>::make(this);
+    auto wait = m_joinWait;
+    m_signal->connectTo(base, token);
+    const QString error = co_await wait->value();
+    if (!error.isEmpty())
+        co_return MediaError{error};
+    co_return {};
+}
+
+void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
+{
+    m_localSid = fromStd(join.participant().sid());
+    m_localIdentity = fromStd(join.participant().identity());
+    m_localName = fromStd(join.participant().name());
+    for (const auto &other : join.other_participants())
+        applyParticipant(other);
+
+    m_publisher = new WebRtcPeer(QStringLiteral("publisher"), m_loopbackIce, this);
+    m_subscriber = new WebRtcPeer(QStringLiteral("subscriber"), m_loopbackIce, this);
+    if (!m_publisher->isValid() || !m_subscriber->isValid()) {
+        endWithError(mediaMissingText(QStringLiteral("webrtcbin")));
+        return;
+    }
+    for (auto [peer, target] : {std::pair{m_publisher, livekit::PUBLISHER},
+                                std::pair{m_subscriber, livekit::SUBSCRIBER}}) {
+        connect(peer, &WebRtcPeer::localCandidate, this,
+                [this, target](int mline, const QString &mid, const QString &candidate) {
+                    if (m_signal)
+                        m_signal->sendCandidate(target, candidate, mid, mline);
+                });
+        connect(peer, &WebRtcPeer::connectionStateChanged, this, [this, peer](int state) {
+            if (peer == m_publisher)
+                m_publisherState = state;
+            if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED)
+                endWithError(tr("The media connection to the server failed."));
+        });
+        connect(peer, &WebRtcPeer::failed, this, [this](const QString &message) {
+            endWithError(tr("Media failed: %1").arg(message));
+        });
+    }
+    m_subscriber->onRemotePad = [this](GstPad *pad) { linkRemotePad(pad); };
+    m_subscriber->onElementMessage = [](GstMessage *message) {
+        GstRemoteAudio::recordLevel(message);
+    };
+    buildPlayback();
+
+    m_connected = true;
+    if (m_joinWait)
+        m_joinWait->complete(QString());
+    emit connected();
+}
+
+void LiveKitRoom::onSignalClosed(const QString &error)
+{
+    const bool wasConnected = m_connected;
+    if (m_joinWait && !m_joinWait->isDone()) {
+        m_joinWait->complete(error.isEmpty() ? tr("The media server closed the room.") : error);
+    }
+    teardown();
+    if (wasConnected)
+        emit disconnected(error.isEmpty() ? std::nullopt : std::optional(MediaError{error}));
+}
+
+void LiveKitRoom::endWithError(const QString &error)
+{
+    if (!m_signal)
+        return;
+    m_signal->leave();
+    onSignalClosed(error);
+}
+
+QCoro::Task<> LiveKitRoom::disconnectFromRoom()
+{
+    const bool wasConnected = m_connected;
+    if (m_signal)
+        m_signal->leave();
+    if (m_joinWait && !m_joinWait->isDone())
+        m_joinWait->complete(tr("The connection was cancelled."));
+    teardown();
+    if (wasConnected)
+        emit disconnected(std::nullopt);
+    co_return;
+}
+
+void LiveKitRoom::teardown()
+{
+    m_connected = false;
+    for (auto &wait : m_addTrackWaits)
+        wait->complete(MediaError{tr("The room was left.")});
+    m_addTrackWaits.clear();
+    if (m_answerWait)
+        m_answerWait->complete(MediaError{tr("The room was left.")});
+    // Deleting the peers stops their pipelines: every capture ends here.
+    for (auto *track : {&m_mic, &m_camera, &m_screen}) {
+        if (*track)
+            releaseHandles(**track);
+    }
+    delete m_publisher;
+    m_publisher = nullptr;
+    delete m_subscriber;
+    m_subscriber = nullptr;
+    m_mixer = nullptr;
+    for (auto *track : {&m_mic, &m_camera, &m_screen}) {
+        if (*track) {
+            (*track)->elements.clear(); // owned by the pipeline, gone with it
+            releaseHandles(**track);
+        }
+        track->reset();
+    }
+    m_remote.clear();
+    m_order.clear();
+    m_arrived.clear();
+    if (m_signal) {
+        m_signal->disconnect(this);
+        m_signal->deleteLater();
+        m_signal = nullptr;
+    }
+}
+
+// ---- participants ----
+
+void LiveKitRoom::applyParticipant(const livekit::ParticipantInfo &info)
+{
+    const QString sid = fromStd(info.sid());
+    if (sid == m_localSid) {
+        m_localName = fromStd(info.name());
+        return;
+    }
+    auto it = m_remote.find(sid);
+    if (info.state() == livekit::ParticipantInfo::DISCONNECTED) {
+        if (it == m_remote.end())
+            return;
+        const RoomParticipant gone = snapshot(*it);
+        for (const QString &trackSid : it->trackOrder) {
+            const RemoteTrack &t = it->tracks[trackSid];
+            if (t.video || t.audio)
+                emit trackUnsubscribed(gone, publication(t));
+        }
+        m_remote.erase(it);
+        m_order.removeAll(sid);
+        emit participantDisconnected(gone);
+        return;
+    }
+
+    const bool isNew = it == m_remote.end();
+    if (isNew) {
+        it = m_remote.insert(sid, RemoteParticipant{});
+        m_order.append(sid);
+    } else if (info.version() != 0 && info.version() < it->info.version()) {
+        return; // an older state than the one we have
+    }
+    RemoteParticipant &p = *it;
+    const auto oldTracks = p.tracks;
+    p.info = info;
+    p.info.clear_tracks();
+
+    QList<QString> order;
+    QHash<QString, RemoteTrack> tracks;
+    for (const auto &t : info.tracks()) {
+        const QString trackSid = fromStd(t.sid());
+        RemoteTrack track = oldTracks.value(trackSid);
+        track.info = t;
+        if (!track.video && !track.audio && m_arrived.contains(trackSid)) {
+            ArrivedMedia media = m_arrived.take(trackSid);
+            track.video = media.video;
+            track.audio = media.audio;
+        }
+        order.append(trackSid);
+        tracks.insert(trackSid, track);
+    }
+    p.trackOrder = order;
+    p.tracks = tracks;
+
+    if (isNew)
+        emit participantConnected(snapshot(p));
+    const RoomParticipant now = snapshot(p);
+    for (const QString &trackSid : order) {
+        const RemoteTrack &t = p.tracks[trackSid];
+        const auto old = oldTracks.find(trackSid);
+        if (old == oldTracks.end()) {
+            emit trackPublished(now, publication(t));
+            if (t.video || t.audio)
+                emit trackSubscribed(now, publication(t));
+        } else if (old->info.muted() != t.info.muted()) {
+            emit trackMuteChanged(now, publication(t));
+        }
+    }
+    for (auto old = oldTracks.begin(); old != oldTracks.end(); ++old) {
+        if (tracks.contains(old.key()))
+            continue;
+        if (old->video || old->audio)
+            emit trackUnsubscribed(now, publication(*old));
+        emit trackUnpublished(now, publication(*old));
+    }
+}
+
+void LiveKitRoom::onParticipantsUpdated(const livekit::ParticipantUpdate &update)
+{
+    for (const auto &info : update.participants())
+        applyParticipant(info);
+}
+
+void LiveKitRoom::onSpeakersChanged(const livekit::SpeakersChanged &speakers)
+{
+    for (const auto &s : speakers.speakers()) {
+        const QString sid = fromStd(s.sid());
+        if (sid == m_localSid)
+            m_localSpeaking = s.active();
+        else if (auto it = m_remote.find(sid); it != m_remote.end())
+            it->speaking = s.active();
+    }
+    QList<RoomParticipant> speaking;
+    if (m_localSpeaking)
+        speaking.append(localParticipant());
+    for (const QString &sid : m_order) {
+        if (m_remote[sid].speaking)
+            speaking.append(snapshot(m_remote[sid]));
+    }
+    emit activeSpeakersChanged(speaking);
+}
+
+TrackPublication LiveKitRoom::publication(const RemoteTrack &t) const
+{
+    TrackPublication pub;
+    pub.sid = fromStd(t.info.sid());
+    pub.source = sourceOf(t.info.source());
+    pub.isMuted = t.info.muted();
+    pub.videoTrack = t.video;
+    pub.audioTrack = t.audio;
+    return pub;
+}
+
+RoomParticipant LiveKitRoom::snapshot(const RemoteParticipant &p) const
+{
+    RoomParticipant out;
+    if (!p.info.identity().empty())
+        out.identity = fromStd(p.info.identity());
+    if (!p.info.name().empty())
+        out.name = fromStd(p.info.name());
+    out.isSpeaking = p.speaking;
+    for (const QString &sid : p.trackOrder) {
+        const RemoteTrack &t = p.tracks[sid];
+        if (t.info.type() == livekit::VIDEO)
+            out.videoPublications.append(publication(t));
+        else if (t.info.type() == livekit::AUDIO)
+            out.audioPublications.append(publication(t));
+    }
+    return out;
+}
+
+TrackPublication LiveKitRoom::localPublication(const LocalTrack &t) const
+{
+    TrackPublication pub;
+    pub.sid = t.sid;
+    pub.source = sourceOf(t.source);
+    pub.isMuted = t.muted;
+    pub.videoTrack = t.preview;
+    return pub;
+}
+
+RoomParticipant LiveKitRoom::localParticipant() const
+{
+    RoomParticipant out;
+    if (!m_localIdentity.isEmpty())
+        out.identity = m_localIdentity;
+    if (!m_localName.isEmpty())
+        out.name = m_localName;
+    out.isSpeaking = m_localSpeaking;
+    if (m_mic && !m_mic->sid.isEmpty())
+        out.audioPublications.append(localPublication(*m_mic));
+    for (const auto *track : {&m_camera, &m_screen}) {
+        if (*track && !(*track)->sid.isEmpty())
+            out.videoPublications.append(localPublication(**track));
+    }
+    return out;
+}
+
+QList<RoomParticipant> LiveKitRoom::remoteParticipants() const
+{
+    QList<RoomParticipant> out;
+    for (const QString &sid : m_order)
+        out.append(snapshot(m_remote[sid]));
+    return out;
+}
+
+// ---- receiving ----
+
+void LiveKitRoom::buildPlayback()
+{
+    // A silent live source keeps the mixer's output running while nobody
+    // talks; every remote audio track joins it on its own mixer pad.
+    GstBin *bin = m_subscriber->pipeline();
+    GstElement *silence = make("audiotestsrc");
+    g_object_set(silence, "wave", 4 /* silence */, "is-live", TRUE, nullptr);
+    m_mixer = make("audiomixer", "mixer");
+    GstElement *convert = make("audioconvert");
+    GstElement *resample = make("audioresample");
+    GstElement *sink = nullptr;
+    if (m_io.testMedia) {
+        sink = make("fakesink");
+        g_object_set(sink, "sync", TRUE, nullptr);
+    } else {
+        sink = make("pulsesink");
+        if (sink && !m_io.audioOutputId.isEmpty())
+            g_object_set(sink, "device", m_io.audioOutputId.toUtf8().constData(), nullptr);
+        if (!sink)
+            sink = make("autoaudiosink");
+    }
+    // The echo canceller of the microphone compares against what plays here.
+    GstElement *probe = m_io.testMedia ? nullptr : make("webrtcechoprobe");
+    if (probe)
+        gstsupport::addChain(bin, {silence, m_mixer, convert, resample, probe, sink});
+    else
+        gstsupport::addChain(bin, {silence, m_mixer, convert, resample, sink});
+}
+
+void LiveKitRoom::linkRemotePad(GstPad *pad)
+{
+    // Streaming thread: only GStreamer objects are touched here; the result
+    // goes to the main thread, which maps the media section to its track.
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    gchar *midText = nullptr;
+    if (transceiver) {
+        g_object_get(transceiver, "mid", &midText, nullptr);
+        gst_object_unref(transceiver);
+    }
+    const QString mid = gstsupport::toQString(midText);
+    g_free(midText);
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    const QString media = gstsupport::toQString(gst_structure_get_string(s, "media"));
+    const QString encoding =
+        gstsupport::toQString(gst_structure_get_string(s, "encoding-name")).toUpper();
+    gst_caps_unref(caps);
+
+    GstElement *webrtc = gst_pad_get_parent_element(pad);
+    GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
+    gst_object_unref(webrtc);
+    GstBin *bin = GST_BIN(pipeline);
+    GstElement *queue = make("queue");
+    std::shared_ptr<GstVideoTrack::Slot> slot;
+    std::shared_ptr<GstRemoteAudio::Meter> meter;
+    GstElement *volume = nullptr;
+    bool linked = false;
+    if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
+        volume = make("volume");
+        GstElement *level = make("level");
+        g_object_set(level, "interval", guint64(50 * GST_MSECOND), "post-messages", TRUE, nullptr);
+        meter = std::make_shared<GstRemoteAudio::Meter>();
+        GstRemoteAudio::attachMeter(level, meter);
+        GstElement *tail = make("queue");
+        linked = gstsupport::addChain(bin, {queue, make("rtpopusdepay"), make("opusdec"),
+                                            make("audioconvert"), make("audioresample"), volume,
+                                            level, tail});
+        GstElement *mixer = gst_bin_get_by_name(bin, "mixer");
+        if (linked && mixer) {
+            GstPad *mixerPad = gst_element_request_pad_simple(mixer, "sink_%u");
+            GstPad *tailPad = gst_element_get_static_pad(tail, "src");
+            linked = gst_pad_link(tailPad, mixerPad) == GST_PAD_LINK_OK;
+            gst_object_unref(tailPad);
+            gst_object_unref(mixerPad);
+        }
+        if (mixer)
+            gst_object_unref(mixer);
+    } else if (media == QLatin1String("video") && encoding == QLatin1String("VP8")) {
+        slot = std::make_shared<GstVideoTrack::Slot>();
+        linked = gstsupport::addChain(bin, {queue, make("rtpvp8depay"), make("vp8dec"),
+                                            make("videoconvert"), GstVideoTrack::makeSink(slot)});
+    } else {
+        GstElement *sink = make("fakesink");
+        linked = gstsupport::addChain(bin, {queue, sink});
+    }
+    if (linked) {
+        GstPad *queuePad = gst_element_get_static_pad(queue, "sink");
+        gst_pad_link(pad, queuePad);
+        gst_object_unref(queuePad);
+    }
+    gst_object_unref(pipeline);
+    if (!linked || (!slot && !volume))
+        return;
+    if (volume)
+        gst_object_ref(volume);
+    // Still alive: the subscriber's pipeline, which calls us, stops before we go.
+    gstsupport::postTo(this, [this, mid, slot, meter, volume] {
+        std::shared_ptr<GstVideoTrack> video;
+        std::shared_ptr<GstRemoteAudio> audio;
+        if (slot)
+            video = std::make_shared<GstVideoTrack>(QString(), slot);
+        if (volume) {
+            audio = std::make_shared<GstRemoteAudio>(QString(), volume, meter);
+            gst_object_unref(volume);
+        }
+        attachRemoteMedia(mid, video, audio);
+    });
+}
+
+void LiveKitRoom::attachRemoteMedia(const QString &mid, std::shared_ptr<GstVideoTrack> video,
+                                    std::shared_ptr<GstRemoteAudio> audio)
+{
+    if (!m_subscriber)
+        return;
+    // The server names the track in the stream id: "<participant sid>|<track sid>".
+    const QString msid = m_subscriber->remoteMsidOfMid(mid);
+    const QString streamId = msid.section(QLatin1Char(' '), 0, 0);
+    QString trackSid = msid.section(QLatin1Char(' '), 1, 1);
+    if (streamId.contains(QLatin1Char('|')))
+        trackSid = streamId.section(QLatin1Char('|'), 1, 1);
+    if (trackSid.isEmpty())
+        return;
+    if (video)
+        video->setSid(trackSid);
+    if (audio)
+        audio->setSid(trackSid);
+    for (const QString &sid : m_order) {
+        RemoteParticipant &p = m_remote[sid];
+        if (!p.tracks.contains(trackSid))
+            continue;
+        RemoteTrack &t = p.tracks[trackSid];
+        t.video = video;
+        t.audio = audio;
+        emit trackSubscribed(snapshot(p), publication(t));
+        return;
+    }
+    m_arrived.insert(trackSid, ArrivedMedia{video, audio});
+}
+
+std::optional<double> LiveKitRoom::receivedLevelDb(const QString &trackSid) const
+{
+    for (const auto &p : m_remote) {
+        const auto it = p.tracks.find(trackSid);
+        if (it == p.tracks.end() || !it->audio)
+            continue;
+        const auto &meter = it->audio->meter();
+        if (QDateTime::currentMSecsSinceEpoch() - meter->updatedMs.load() > 1000)
+            return std::nullopt;
+        return meter->peakDb.load();
+    }
+    return std::nullopt;
+}
+
+// ---- publishing ----
+
+QCoro::Task<MediaResult<QString>> LiveKitRoom::publishTrack(LocalTrack &track,
+                                                            livekit::AddTrackRequest request)
+{
+    // The media section's transceiver names the track in the offer
+    // (a=msid); the same name is the request's client id.
+    gchar *name = gst_object_get_name(GST_OBJECT(track.transceiver));
+    track.cid = QString::fromUtf8(name);
+    g_free(name);
+    request.set_cid(toStd(track.cid));
+    request.set_source(track.source);
+    auto wait = Completion<MediaResult<livekit::TrackInfo>>::make(this);
+    wait->expireAfter(kSignalReplyMs, MediaError{tr("The media server did not accept the track.")},
+                      wait);
+    m_addTrackWaits.insert(track.cid, wait);
+    m_signal->sendAddTrack(request);
+    const auto info = co_await wait->value();
+    if (!info.ok())
+        co_return info.error();
+    const QString sid = fromStd(info.value().sid());
+    if (auto negotiated = co_await negotiatePublisher(); !negotiated.ok())
+        co_return negotiated.error();
+    co_return sid;
+}
+
+QCoro::Task<MediaResult<void>> LiveKitRoom::negotiatePublisher()
+{
+    // One offer at a time: a later change waits for the answer in flight.
+    while (m_negotiating) {
+        auto wait = m_answerWait;
+        if (!wait)
+            break;
+        co_await wait->value();
+        if (!m_publisher)
+            co_return MediaError{tr("The room was left.")};
+    }
+    if (!m_publisher || !m_signal)
+        co_return MediaError{tr("The room was left.")};
+    m_negotiating = true;
+    auto wait = Completion<MediaResult<void>>::make(this);
+    wait->expireAfter(kSignalReplyMs, MediaError{tr("The media server did not answer the offer.")},
+                      wait);
+    m_answerWait = wait;
+    const quint32 id = ++m_offerId;
+    m_publisher->createOffer([this, id](const QString &sdp) {
+        if (m_signal && id == m_offerId)
+            m_signal->sendOffer(sdp, id);
+    });
+    auto result = co_await wait->value();
+    if (m_answerWait == wait) {
+        m_answerWait.reset();
+        m_negotiating = false;
+    }
+    if (result.ok() && !m_mediaTimerArmed) {
+        // ICE that never connects does not always end in "failed": give up
+        // after a while, as a browser client would.
+        m_mediaTimerArmed = true;
+        QTimer::singleShot(m_io.mediaConnectTimeoutMs, this, [this] {
+            if (m_connected && m_publisherState != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+                endWithError(tr("The media connection to the server failed."));
+        });
+    }
+    co_return result;
+}
+
+static GstElement *requestSendPad(GstElement *webrtc, GstElement *last, GstCaps *caps,
+                                  GstPad **padOut, GstObject **transceiverOut)
+{
+    GstPadTemplate *templ =
+        gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
+    GstPad *pad = gst_element_request_pad(webrtc, templ, nullptr, caps);
+    if (!pad)
+        return nullptr;
+    GstPad *src = gst_element_get_static_pad(last, "src");
+    const bool ok = gst_pad_link(src, pad) == GST_PAD_LINK_OK;
+    gst_object_unref(src);
+    if (!ok) {
+        gst_element_release_request_pad(webrtc, pad);
+        gst_object_unref(pad);
+        return nullptr;
+    }
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver)
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                     nullptr);
+    *padOut = pad;
+    *transceiverOut = GST_OBJECT(transceiver);
+    return webrtc;
+}
+
+MediaResult<void> LiveKitRoom::buildMicrophone(LocalTrack &track)
+{
+    GstBin *bin = m_publisher->pipeline();
+    GstElement *source = nullptr;
+    if (m_io.testMedia) {
+        source = make("audiotestsrc");
+        g_object_set(source, "is-live", TRUE, "freq", m_io.testToneHz, "volume", 0.5, nullptr);
+    } else {
+        source = make("pulsesrc");
+        if (source && !m_io.audioInputId.isEmpty())
+            g_object_set(source, "device", m_io.audioInputId.toUtf8().constData(), nullptr);
+        if (!source)
+            source = make("autoaudiosrc");
+    }
+    if (!source)
+        return MediaError{tr("No microphone source is available.")};
+    GstElement *convert = make("audioconvert");
+    GstElement *resample = make("audioresample");
+    GstElement *rawCaps = make("capsfilter");
+    GstCaps *raw = gst_caps_from_string("audio/x-raw,rate=48000,channels=1");
+    g_object_set(rawCaps, "caps", raw, nullptr);
+    gst_caps_unref(raw);
+    // Echo cancellation and noise suppression for a real microphone.
+    GstElement *dsp = m_io.testMedia ? nullptr : make("webrtcdsp");
+    if (dsp)
+        g_object_set(dsp, "noise-suppression", TRUE, "echo-cancel", TRUE, nullptr);
+    GstElement *dspConvert = dsp ? make("audioconvert") : nullptr;
+    // The level element marks each buffer with its loudness; the payloader
+    // writes it into the audio-level header extension the server reads.
+    GstElement *level = make("level");
+    g_object_set(level, "post-messages", FALSE, "audio-level-meta", TRUE, nullptr);
+    GstElement *valve = make("valve");
+    GstElement *encoder = make("opusenc");
+    g_object_set(encoder, "bitrate", 32000, nullptr);
+    GstElement *payloader = make("rtpopuspay");
+    g_object_set(payloader, "pt", kOpusPayloadType, nullptr);
+    if (GstRTPHeaderExtension *ext = gst_rtp_header_extension_create_from_uri(kAudioLevelUri)) {
+        gst_rtp_header_extension_set_id(ext, kAudioLevelExtensionId);
+        g_signal_emit_by_name(payloader, "add-extension", ext);
+        gst_object_unref(ext);
+    }
+    QList<GstElement *> chain{source, convert, resample, rawCaps};
+    if (dsp)
+        chain << dsp << dspConvert;
+    chain << level << valve << encoder << payloader;
+    bool ok = true;
+    for (GstElement *e : chain)
+        ok = ok && e;
+    if (!ok)
+        return MediaError{tr("The audio encoder is not available.")};
+    for (GstElement *e : chain)
+        gst_bin_add(bin, e);
+    for (int i = 1; i < chain.size() && ok; ++i)
+        ok = gst_element_link(chain[i - 1], chain[i]);
+    GstCaps *rtp = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,"
+                                        "clock-rate=48000,payload=111");
+    gst_caps_set_simple(rtp, "extmap-1", G_TYPE_STRING, kAudioLevelUri, nullptr);
+    ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
+                              &track.transceiver);
+    gst_caps_unref(rtp);
+    track.elements = chain;
+    track.valve = valve;
+    if (!ok) {
+        stopLocalTrack(track);
+        return MediaError{tr("The microphone could not be connected.")};
+    }
+    startBranch(chain);
+    return {};
+}
+
+QCoro::Task<MediaResult<void>> LiveKitRoom::setMicrophoneEnabled(bool enabled)
+{
+    if (!m_connected || !m_publisher)
+        co_return MediaError{tr("Not connected to a room.")};
+    if (m_mic) {
+        if (m_mic->muted == !enabled)
+            co_return {};
+        m_mic->muted = !enabled;
+        g_object_set(m_mic->valve, "drop", m_mic->muted, nullptr);
+        m_signal->sendMute(m_mic->sid, m_mic->muted);
+        emit trackMuteChanged(localParticipant(), localPublication(*m_mic));
+        co_return {};
+    }
+    if (!enabled)
+        co_return {};
+    auto track = std::make_unique<LocalTrack>();
+    track->source = livekit::MICROPHONE;
+    if (auto built = buildMicrophone(*track); !built.ok())
+        co_return built.error();
+    livekit::AddTrackRequest request;
+    request.set_name("microphone");
+    request.set_type(livekit::AUDIO);
+    m_mic = std::move(track);
+    LocalTrack *mic = m_mic.get();
+    const auto sid = co_await publishTrack(*mic, request);
+    if (m_mic.get() != mic)
+        co_return MediaError{tr("The room was left.")};
+    if (!sid.ok()) {
+        stopLocalTrack(*m_mic);
+        m_mic.reset();
+        co_return sid.error();
+    }
+    m_mic->sid = sid.value();
+    co_return {};
+}
+
+MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source, QSize size,
+                                          int fps, int bitrate)
+{
+    GstBin *bin = m_publisher->pipeline();
+    GstElement *convert = make("videoconvert");
+    GstElement *scale = make("videoscale");
+    GstElement *rate = make("videorate");
+    GstElement *rawCaps = make("capsfilter");
+    GstCaps *raw = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width(), "height",
+                                       G_TYPE_INT, size.height(), "framerate", GST_TYPE_FRACTION,
+                                       qMax(1, fps), 1, nullptr);
+    g_object_set(rawCaps, "caps", raw, nullptr);
+    gst_caps_unref(raw);
+    GstElement *tee = make("tee");
+    GstElement *encodeQueue = make("queue");
+    GstElement *encoder = make("vp8enc");
+    if (encoder)
+        g_object_set(encoder, "deadline", gint64(1), "target-bitrate", qMax(100000, bitrate),
+                     "cpu-used", 8, "keyframe-max-dist", qMax(1, fps) * 2, "end-usage", 1 /* cbr */,
+                     "error-resilient", 1, "lag-in-frames", 0, "threads", 2, nullptr);
+    GstElement *payloader = make("rtpvp8pay");
+    if (payloader)
+        g_object_set(payloader, "pt", kVp8PayloadType, "picture-id-mode", 2, nullptr);
+    GstElement *previewQueue = make("queue");
+    if (previewQueue)
+        g_object_set(previewQueue, "leaky", 2, "max-size-buffers", 2, nullptr);
+    GstElement *previewConvert = make("videoconvert");
+    GstElement *previewSink = track.preview->makeSink();
+    QList<GstElement *> all{source,    convert,      scale,          rate,
+                            rawCaps,   tee,          encodeQueue,    encoder,
+                            payloader, previewQueue, previewConvert, previewSink};
+    for (GstElement *e : all) {
+        if (!e) {
+            for (GstElement *other : all) {
+                if (other)
+                    gst_object_unref(gst_object_ref_sink(other));
+            }
+            return MediaError{tr("The video encoder is not available.")};
+        }
+    }
+    for (GstElement *e : all)
+        gst_bin_add(bin, e);
+    bool ok = gst_element_link_many(source, convert, scale, rate, rawCaps, tee, encodeQueue,
+                                    encoder, payloader, nullptr) &&
+              gst_element_link_many(tee, previewQueue, previewConvert, previewSink, nullptr);
+    GstCaps *rtp = gst_caps_from_string(
+        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96");
+    ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
+                              &track.transceiver);
+    gst_caps_unref(rtp);
+    track.elements = all;
+    if (!ok) {
+        stopLocalTrack(track);
+        return MediaError{tr("The video could not be connected.")};
+    }
+    startBranch(all);
+    return {};
+}
+
+void LiveKitRoom::startBranch(const QList<GstElement *> &elements)
+{
+    // Straight to PLAYING, sinks first: the publisher pipeline may still be
+    // settling from an earlier change, and a branch synced to that state
+    // would stay paused.
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+        gst_element_set_state(*it, GST_STATE_PLAYING);
+    gst_element_set_state(GST_ELEMENT(m_publisher->pipeline()), GST_STATE_PLAYING);
+}
+
+void LiveKitRoom::stopLocalTrack(LocalTrack &track)
+{
+    if (!m_publisher) {
+        track.elements.clear();
+        return;
+    }
+    GstBin *bin = m_publisher->pipeline();
+    for (GstElement *e : std::as_const(track.elements)) {
+        gst_element_set_locked_state(e, TRUE);
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_bin_remove(bin, e);
+    }
+    track.elements.clear();
+    if (track.transceiver)
+        g_object_set(track.transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE,
+                     nullptr);
+    releaseHandles(track);
+}
+
+void LiveKitRoom::releaseHandles(LocalTrack &track)
+{
+    if (track.transceiver)
+        gst_object_unref(track.transceiver);
+    track.transceiver = nullptr;
+    if (track.webrtcPad)
+        gst_object_unref(track.webrtcPad);
+    track.webrtcPad = nullptr;
+}
+
+QCoro::Task<MediaResult<void>> LiveKitRoom::withdrawLocalTrack(std::unique_ptr<LocalTrack> &slot)
+{
+    if (!slot)
+        co_return {};
+    std::unique_ptr<LocalTrack> track = std::move(slot);
+    stopLocalTrack(*track);
+    // The inactive media section tells the server the track is gone.
+    co_return co_await negotiatePublisher();
+}
+
+QCoro::Task<MediaResult<void>> LiveKitRoom::setCameraEnabled(bool enabled,
+                                                             CameraCaptureOptions capture,
+                                                             VideoPublishOptions publish)
+{
+    if (!m_connected || !m_publisher)
+        co_return MediaError{tr("Not connected to a room.")};
+    if (!enabled) {
+        co_await withdrawLocalTrack(m_camera);
+        co_return {};
+    }
+    if (m_camera)
+        co_return {};
+    GstElement *source = nullptr;
+    if (m_io.testMedia) {
+        source = make("videotestsrc");
+        if (source)
+            g_object_set(source, "is-live", TRUE, "pattern", 18 /* ball */, nullptr);
+    } else {
+        source = make("v4l2src");
+        if (source && !capture.deviceId.isEmpty())
+            g_object_set(source, "device", capture.deviceId.toUtf8().constData(), nullptr);
+    }
+    if (!source)
+        co_return MediaError{tr("No camera source is available.")};
+    auto track = std::make_unique<LocalTrack>();
+    track->source = livekit::CAMERA;
+    track->preview = std::make_shared<GstVideoTrack>(QString());
+    const int fps = publish.encoding && publish.encoding->maxFps > 0
+                        ? qMin(capture.fps, publish.encoding->maxFps)
+                        : capture.fps;
+    const int bitrate = publish.encoding ? publish.encoding->maxBitrate : 2500000;
+    if (auto built = buildVideo(*track, source, capture.dimensions, fps, bitrate); !built.ok())
+        co_return built.error();
+    livekit::AddTrackRequest request;
+    request.set_name("camera");
+    request.set_type(livekit::VIDEO);
+    request.set_width(uint32_t(capture.dimensions.width()));
+    request.set_height(uint32_t(capture.dimensions.height()));
+    m_camera = std::move(track);
+    LocalTrack *camera = m_camera.get();
+    const auto sid = co_await publishTrack(*camera, request);
+    if (m_camera.get() != camera)
+        co_return MediaError{tr("The camera was switched off meanwhile.")};
+    if (!sid.ok()) {
+        stopLocalTrack(*m_camera);
+        m_camera.reset();
+        co_return sid.error();
+    }
+    m_camera->sid = sid.value();
+    m_camera->preview->setSid(m_camera->sid);
+    co_return {};
+}
+
+GstElement *LiveKitRoom::makeScreenSource(const ScreenCaptureSource &source,
+                                          const ScreenCaptureOptions &options)
+{
+    if (m_io.testMedia) {
+        GstElement *e = make("videotestsrc");
+        if (e)
+            g_object_set(e, "is-live", TRUE, "pattern", 0 /* bars */, nullptr);
+        return e;
+    }
+    if (source.pipeWireFd && *source.pipeWireFd >= 0) {
+        GstElement *e = make("pipewiresrc");
+        if (e)
+            g_object_set(e, "fd", *source.pipeWireFd, "path",
+                         QByteArray::number(source.pipeWireNode).constData(), nullptr);
+        return e;
+    }
+    GstElement *e = make("ximagesrc");
+    if (!e)
+        return nullptr;
+    g_object_set(e, "use-damage", FALSE, "show-pointer", options.showCursor, nullptr);
+    if (source.kind == ScreenCaptureSource::Kind::Window) {
+        g_object_set(e, "xid", gulong(source.id), nullptr);
+    } else if (source.geometry.isValid()) {
+        g_object_set(e, "startx", guint(source.geometry.left()), "starty",
+                     guint(source.geometry.top()), "endx", guint(source.geometry.right()), "endy",
+                     guint(source.geometry.bottom()), nullptr);
+    }
+    return e;
+}
+
+std::shared_ptr<VideoTrack> LiveKitRoom::createScreenTrack(QString name, ScreenCaptureSource source,
+                                                           ScreenCaptureOptions options)
+{
+    auto track = std::make_shared<GstVideoTrack>(QString());
+    m_pendingScreens.insert(track.get(),
+                            PendingScreen{std::move(source), options, std::move(name)});
+    return track;
+}
+
+QCoro::Task<MediaResult<LocalPublication>>
+LiveKitRoom::publishVideoTrack(std::shared_ptr<VideoTrack> videoTrack, VideoPublishOptions options)
+{
+    if (!m_connected || !m_publisher)
+        co_return MediaError{tr("Not connected to a room.")};
+    const auto pending = m_pendingScreens.find(videoTrack.get());
+    auto preview = std::dynamic_pointer_cast<GstVideoTrack>(videoTrack);
+    if (pending == m_pendingScreens.end() || !preview)
+        co_return MediaError{tr("This track was not made by this room.")};
+    const PendingScreen screen = *pending;
+    m_pendingScreens.erase(pending);
+    if (m_screen)
+        co_await withdrawLocalTrack(m_screen);
+    GstElement *source = makeScreenSource(screen.source, screen.options);
+    if (!source)
+        co_return MediaError{tr("The screen cannot be captured here.")};
+    auto track = std::make_unique<LocalTrack>();
+    track->source = livekit::SCREEN_SHARE;
+    track->preview = preview;
+    const int fps = options.screenShareEncoding && options.screenShareEncoding->maxFps > 0
+                        ? qMin(screen.options.fps, options.screenShareEncoding->maxFps)
+                        : screen.options.fps;
+    const int bitrate =
+        options.screenShareEncoding ? options.screenShareEncoding->maxBitrate : 5000000;
+    if (auto built = buildVideo(*track, source, screen.options.dimensions, fps, bitrate);
+        !built.ok())
+        co_return built.error();
+    livekit::AddTrackRequest request;
+    request.set_name(toStd(screen.name));
+    request.set_type(livekit::VIDEO);
+    request.set_width(uint32_t(screen.options.dimensions.width()));
+    request.set_height(uint32_t(screen.options.dimensions.height()));
+    m_screen = std::move(track);
+    LocalTrack *published = m_screen.get();
+    const auto sid = co_await publishTrack(*published, request);
+    if (m_screen.get() != published)
+        co_return MediaError{tr("The screen share was stopped meanwhile.")};
+    if (!sid.ok()) {
+        stopLocalTrack(*m_screen);
+        m_screen.reset();
+        co_return sid.error();
+    }
+    m_screen->sid = sid.value();
+    preview->setSid(m_screen->sid);
+    co_return LocalPublication{m_screen->sid};
+}
+
+QCoro::Task<> LiveKitRoom::unpublish(LocalPublication publication, bool)
+{
+    for (auto *track : {&m_screen, &m_camera}) {
+        if (*track && (*track)->sid == publication.sid) {
+            co_await withdrawLocalTrack(*track);
+            co_return;
+        }
+    }
+}
+
+bool LiveKitRoom::isCapturing() const
+{
+    for (const auto *track : {&m_mic, &m_camera, &m_screen}) {
+        if (*track && !(*track)->elements.isEmpty())
+            return true;
+    }
+    return false;
+}

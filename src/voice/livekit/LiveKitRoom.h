@@ -1,0 +1,159 @@
+#pragma once
+
+#include "voice/RoomClient.h"
+#include "voice/livekit/Completion.h"
+#include "voice/livekit/GstRemoteAudio.h"
+#include "voice/livekit/GstVideoTrack.h"
+#include "voice/livekit/livekit_signal.pb.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+#include <gst/gst.h>
+
+#include <memory>
+
+class SignalClient;
+class WebRtcPeer;
+
+// Where the engine takes and puts its media.
+struct MediaIO {
+    // Test sources and sinks: a sine tone for the microphone, a moving test
+    // pattern for camera and screen, audio played into a clocked fake sink.
+    bool testMedia = false;
+    double testToneHz = 440.0;
+    QString audioInputId;  // PulseAudio source; empty: the default
+    QString audioOutputId; // PulseAudio sink; empty: the default
+    // How long the publisher connection may take to come up after its first
+    // answer before the room counts as failed.
+    int mediaConnectTimeoutMs = 15000;
+};
+
+// A room of a LiveKit server, spoken to directly: LiveKit's signalling over a
+// WebSocket (SignalClient) and two GStreamer webrtcbin peer connections, the
+// publisher (we offer) and the subscriber (the server offers).
+class LiveKitRoom : public RoomClient {
+    Q_OBJECT
+public:
+    explicit LiveKitRoom(MediaIO io = {}, QObject *parent = nullptr);
+    ~LiveKitRoom() override;
+
+    QCoro::Task<MediaResult<void>> connectToRoom(QString url, QString token) override;
+    QCoro::Task<> disconnectFromRoom() override;
+    bool isConnected() const override { return m_connected; }
+    RoomParticipant localParticipant() const override;
+    QList<RoomParticipant> remoteParticipants() const override;
+
+    QCoro::Task<MediaResult<void>> setMicrophoneEnabled(bool enabled) override;
+    QCoro::Task<MediaResult<void>> setCameraEnabled(bool enabled, CameraCaptureOptions capture,
+                                                    VideoPublishOptions publish) override;
+    std::shared_ptr<VideoTrack> createScreenTrack(QString name, ScreenCaptureSource source,
+                                                  ScreenCaptureOptions options) override;
+    QCoro::Task<MediaResult<LocalPublication>>
+    publishVideoTrack(std::shared_ptr<VideoTrack> track, VideoPublishOptions options) override;
+    QCoro::Task<> unpublish(LocalPublication publication, bool notify) override;
+
+    // The loudest recent level (dBFS, −∞…0) of a remote audio track as it
+    // leaves its volume stage, or absent when the track is not playing.
+    std::optional<double> receivedLevelDb(const QString &trackSid) const;
+    // Whether any local capture is running (none after leaving).
+    bool isCapturing() const;
+    QString localSid() const { return m_localSid; }
+
+private:
+    struct RemoteTrack {
+        livekit::TrackInfo info;
+        std::shared_ptr<GstVideoTrack> video;
+        std::shared_ptr<GstRemoteAudio> audio;
+    };
+    struct RemoteParticipant {
+        livekit::ParticipantInfo info;
+        QList<QString> trackOrder;
+        QHash<QString, RemoteTrack> tracks;
+        bool speaking = false;
+    };
+    // Media that arrived before the participant update naming its track.
+    struct ArrivedMedia {
+        std::shared_ptr<GstVideoTrack> video;
+        std::shared_ptr<GstRemoteAudio> audio;
+    };
+    // One track this client publishes, with the GStreamer elements feeding it.
+    struct LocalTrack {
+        QString sid;
+        QString cid;
+        livekit::TrackSource source = livekit::UNKNOWN;
+        bool muted = false;
+        std::shared_ptr<GstVideoTrack> preview; // video only
+        QList<GstElement *> elements;           // source first
+        GstElement *valve = nullptr;            // audio only
+        GstPad *webrtcPad = nullptr;
+        GstObject *transceiver = nullptr; // the media section's GstWebRTCRTPTransceiver
+    };
+    struct PendingScreen {
+        ScreenCaptureSource source;
+        ScreenCaptureOptions options;
+        QString name;
+    };
+
+    void onJoined(const livekit::JoinResponse &join);
+    void onParticipantsUpdated(const livekit::ParticipantUpdate &update);
+    void onSpeakersChanged(const livekit::SpeakersChanged &speakers);
+    void onSignalClosed(const QString &error);
+    void attachRemoteMedia(const QString &mid, std::shared_ptr<GstVideoTrack> video,
+                           std::shared_ptr<GstRemoteAudio> audio);
+    void linkRemotePad(GstPad *pad); // streaming thread
+    void buildPlayback();
+    void teardown();
+    void endWithError(const QString &error);
+    void applyParticipant(const livekit::ParticipantInfo &info);
+
+    RoomParticipant snapshot(const RemoteParticipant &p) const;
+    TrackPublication publication(const RemoteTrack &t) const;
+    TrackPublication localPublication(const LocalTrack &t) const;
+
+    QCoro::Task<MediaResult<QString>> publishTrack(LocalTrack &track,
+                                                   livekit::AddTrackRequest request);
+    QCoro::Task<MediaResult<void>> negotiatePublisher();
+    MediaResult<void> buildMicrophone(LocalTrack &track);
+    MediaResult<void> buildVideo(LocalTrack &track, GstElement *source, QSize size, int fps,
+                                 int bitrate);
+    void startBranch(const QList<GstElement *> &elements);
+    void stopLocalTrack(LocalTrack &track);
+    static void releaseHandles(LocalTrack &track);
+    QCoro::Task<MediaResult<void>> withdrawLocalTrack(std::unique_ptr<LocalTrack> &track);
+    GstElement *makeScreenSource(const ScreenCaptureSource &source, const ScreenCaptureOptions &o);
+
+    MediaIO m_io;
+    bool m_used = false;
+    bool m_connected = false;
+    bool m_loopbackIce = false;
+    SignalClient *m_signal = nullptr;
+    WebRtcPeer *m_publisher = nullptr;
+    WebRtcPeer *m_subscriber = nullptr;
+    GstElement *m_mixer = nullptr;
+
+    QString m_localSid;
+    QString m_localIdentity;
+    QString m_localName;
+    bool m_localSpeaking = false;
+    std::unique_ptr<LocalTrack> m_mic;
+    std::unique_ptr<LocalTrack> m_camera;
+    std::unique_ptr<LocalTrack> m_screen;
+    QHash<VideoTrack *, PendingScreen> m_pendingScreens;
+
+    QList<QString> m_order; // remote participant sids in join order
+    QHash<QString, RemoteParticipant> m_remote;
+    QHash<QString, ArrivedMedia> m_arrived; // by track sid
+
+    std::shared_ptr<Completion<QString>> m_joinWait;
+    QHash<QString, std::shared_ptr<Completion<MediaResult<livekit::TrackInfo>>>> m_addTrackWaits;
+    std::shared_ptr<Completion<MediaResult<void>>> m_answerWait;
+    quint32 m_offerId = 0;
+    bool m_negotiating = false;
+    bool m_mediaTimerArmed = false;
+    int m_publisherState = 0;
+    int m_trackCounter = 0;
+};

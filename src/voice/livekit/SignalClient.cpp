@@ -1,0 +1,269 @@
+#include "voice/livekit/SignalClient.h"
+
+#include "core/AppInfo.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+namespace {
+
+// How long the WebSocket handshake and the JoinResponse may take.
+constexpr int kJoinTimeoutSeconds = 10;
+
+std::string toStd(const QString &s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    return std::string(utf8.constData(), size_t(utf8.size()));
+}
+
+QString fromStd(const std::string &s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+} // namespace
+
+SignalClient::SignalClient(QObject *parent) : QObject(parent)
+{
+    m_timeoutTimer.setSingleShot(true);
+    connect(&m_timeoutTimer, &QTimer::timeout, this, [this] {
+        finish(m_joined ? tr("The media server stopped answering.")
+                        : tr("The media server did not answer in time."));
+    });
+    connect(&m_pingTimer, &QTimer::timeout, this, &SignalClient::sendPing);
+    connect(&m_socket, &QWebSocket::binaryMessageReceived, this, &SignalClient::onBinaryMessage);
+    connect(&m_socket, &QWebSocket::disconnected, this, &SignalClient::onDisconnected);
+    connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &SignalClient::onError);
+}
+
+SignalClient::~SignalClient()
+{
+    m_finished = true;
+    m_socket.abort();
+}
+
+QUrl SignalClient::rtcUrl(const QUrl &base, const QString &token)
+{
+    QUrl url = base;
+    if (url.scheme() == QLatin1String("http"))
+        url.setScheme(QStringLiteral("ws"));
+    else if (url.scheme() == QLatin1String("https"))
+        url.setScheme(QStringLiteral("wss"));
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("rtc"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("access_token"), token);
+    query.addQueryItem(QStringLiteral("auto_subscribe"), QStringLiteral("1"));
+    query.addQueryItem(QStringLiteral("sdk"), QStringLiteral("cpp"));
+    query.addQueryItem(QStringLiteral("version"), AppInfo::version());
+    query.addQueryItem(QStringLiteral("protocol"), QString::number(kProtocolVersion));
+    query.addQueryItem(QStringLiteral("adaptive_stream"), QStringLiteral("0"));
+    url.setQuery(query);
+    return url;
+}
+
+void SignalClient::connectTo(const QUrl &url, const QString &token)
+{
+    armTimeout(kJoinTimeoutSeconds);
+    m_socket.open(rtcUrl(url, token));
+}
+
+void SignalClient::leave()
+{
+    if (m_finished)
+        return;
+    if (m_socket.state() == QAbstractSocket::ConnectedState) {
+        livekit::SignalRequest request;
+        request.mutable_leave()->set_reason(livekit::CLIENT_INITIATED);
+        request.mutable_leave()->set_action(livekit::LeaveRequest::DISCONNECT);
+        send(request);
+        m_socket.flush();
+    }
+    m_finished = true;
+    m_pingTimer.stop();
+    m_timeoutTimer.stop();
+    m_socket.close();
+}
+
+void SignalClient::send(const livekit::SignalRequest &request)
+{
+    if (m_finished || m_socket.state() != QAbstractSocket::ConnectedState)
+        return;
+    const std::string bytes = request.SerializeAsString();
+    m_socket.sendBinaryMessage(QByteArray(bytes.data(), qsizetype(bytes.size())));
+}
+
+void SignalClient::sendOffer(const QString &sdp, quint32 id)
+{
+    livekit::SignalRequest request;
+    auto *offer = request.mutable_offer();
+    offer->set_type("offer");
+    offer->set_sdp(toStd(sdp));
+    offer->set_id(id);
+    send(request);
+}
+
+void SignalClient::sendAnswer(const QString &sdp, quint32 id)
+{
+    livekit::SignalRequest request;
+    auto *answer = request.mutable_answer();
+    answer->set_type("answer");
+    answer->set_sdp(toStd(sdp));
+    answer->set_id(id);
+    send(request);
+}
+
+void SignalClient::sendCandidate(livekit::SignalTarget target, const QString &candidate,
+                                 const QString &mid, int mlineIndex)
+{
+    livekit::SignalRequest request;
+    auto *trickle = request.mutable_trickle();
+    const QJsonObject init{{QStringLiteral("candidate"), candidate},
+                           {QStringLiteral("sdpMid"), mid},
+                           {QStringLiteral("sdpMLineIndex"), mlineIndex}};
+    trickle->set_candidateinit(QJsonDocument(init).toJson(QJsonDocument::Compact).toStdString());
+    trickle->set_target(target);
+    send(request);
+}
+
+void SignalClient::sendAddTrack(const livekit::AddTrackRequest &addTrack)
+{
+    livekit::SignalRequest request;
+    *request.mutable_add_track() = addTrack;
+    send(request);
+}
+
+void SignalClient::sendMute(const QString &trackSid, bool muted)
+{
+    livekit::SignalRequest request;
+    request.mutable_mute()->set_sid(toStd(trackSid));
+    request.mutable_mute()->set_muted(muted);
+    send(request);
+}
+
+void SignalClient::sendPing()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    livekit::SignalRequest request;
+    request.mutable_ping_req()->set_timestamp(now);
+    send(request);
+    // Servers that predate ping_req answer the plain ping.
+    livekit::SignalRequest legacy;
+    legacy.set_ping(now);
+    send(legacy);
+}
+
+void SignalClient::armTimeout(int seconds)
+{
+    m_timeoutTimer.start(seconds * 1000);
+}
+
+void SignalClient::onBinaryMessage(const QByteArray &data)
+{
+    if (m_finished)
+        return;
+    livekit::SignalResponse response;
+    if (!response.ParseFromArray(data.constData(), int(data.size())))
+        return; // not a frame of this protocol: ignored like an unknown message
+    if (m_joined)
+        armTimeout(m_pingTimeoutSeconds);
+
+    switch (response.message_case()) {
+    case livekit::SignalResponse::kJoin: {
+        if (m_joined)
+            return;
+        m_joined = true;
+        const auto &join = response.join();
+        const int interval = join.ping_interval() > 0 ? join.ping_interval() : 5;
+        m_pingTimeoutSeconds = join.ping_timeout() > 0 ? join.ping_timeout() : 15;
+        m_pingTimer.start(interval * 1000);
+        armTimeout(m_pingTimeoutSeconds);
+        emit joined(join);
+        return;
+    }
+    case livekit::SignalResponse::kOffer:
+        emit offerReceived(fromStd(response.offer().sdp()), response.offer().id());
+        return;
+    case livekit::SignalResponse::kAnswer:
+        emit answerReceived(fromStd(response.answer().sdp()), response.answer().id());
+        return;
+    case livekit::SignalResponse::kTrickle: {
+        const auto &trickle = response.trickle();
+        const QJsonObject init =
+            QJsonDocument::fromJson(QByteArray::fromStdString(trickle.candidateinit())).object();
+        const QString candidate = init.value(QStringLiteral("candidate")).toString();
+        if (candidate.isEmpty())
+            return; // end of candidates
+        emit candidateReceived(trickle.target(), candidate,
+                               init.value(QStringLiteral("sdpMid")).toString(),
+                               init.value(QStringLiteral("sdpMLineIndex")).toInt(-1));
+        return;
+    }
+    case livekit::SignalResponse::kUpdate:
+        emit participantsUpdated(response.update());
+        return;
+    case livekit::SignalResponse::kTrackPublished:
+        emit trackPublished(response.track_published());
+        return;
+    case livekit::SignalResponse::kTrackUnpublished:
+        emit trackUnpublished(fromStd(response.track_unpublished().track_sid()));
+        return;
+    case livekit::SignalResponse::kSpeakersChanged:
+        emit speakersChanged(response.speakers_changed());
+        return;
+    case livekit::SignalResponse::kMute:
+        emit muteRequested(fromStd(response.mute().sid()), response.mute().muted());
+        return;
+    case livekit::SignalResponse::kLeave: {
+        const auto reason = response.leave().reason();
+        finish(reason == livekit::CLIENT_INITIATED ? QString()
+               : reason == livekit::DUPLICATE_IDENTITY
+                   ? tr("You joined this room from another place.")
+                   : tr("The media server closed the room."));
+        return;
+    }
+    case livekit::SignalResponse::kPong:
+    case livekit::SignalResponse::kPongResp:
+    case livekit::SignalResponse::kRefreshToken:
+    case livekit::SignalResponse::MESSAGE_NOT_SET:
+        return;
+    }
+}
+
+void SignalClient::onDisconnected()
+{
+    if (m_finished)
+        return;
+    finish(m_joined ? tr("The connection to the media server was lost.")
+                    : tr("Could not connect to the media server."));
+}
+
+void SignalClient::onError(QAbstractSocket::SocketError)
+{
+    if (m_finished)
+        return;
+    // A refused handshake shows up as an error with the HTTP status in its text.
+    const QString text = m_socket.errorString();
+    if (!m_joined && (text.contains(QLatin1String("401")) || text.contains(QLatin1String("403"))))
+        finish(tr("The media server refused the room token."));
+    else if (!m_joined)
+        finish(tr("Could not connect to the media server."));
+    else
+        finish(tr("The connection to the media server was lost."));
+}
+
+void SignalClient::finish(const QString &error)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_pingTimer.stop();
+    m_timeoutTimer.stop();
+    m_socket.abort();
+    emit closed(error);
+}

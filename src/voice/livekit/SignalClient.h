@@ -1,0 +1,77 @@
+#pragma once
+
+#include "voice/livekit/livekit_signal.pb.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <optional>
+
+// LiveKit's signalling connection: a WebSocket at <url>/rtc carrying one
+// binary SignalRequest or SignalResponse per frame. Lives on the main thread
+// (QWebSocket delivers there), so every signal below is emitted there.
+//
+// After the JoinResponse it keeps the connection alive with ping_req every
+// ping interval; when nothing arrives for the ping time-out the connection
+// counts as lost.
+class SignalClient : public QObject {
+    Q_OBJECT
+public:
+    // The protocol version we announce: the /rtc path with two peer
+    // connections, trickle ICE, ping_req/pong_resp keep-alive.
+    static constexpr int kProtocolVersion = 9;
+
+    explicit SignalClient(QObject *parent = nullptr);
+    ~SignalClient() override;
+
+    // The WebSocket address for `url` (ws, wss, http or https, with or
+    // without a path) and `token`.
+    static QUrl rtcUrl(const QUrl &url, const QString &token);
+
+    // Opens the connection; joined() or closed() follows.
+    void connectTo(const QUrl &url, const QString &token);
+    // Sends LeaveRequest and closes; emits nothing more.
+    void leave();
+    bool isOpen() const { return m_joined; }
+
+    void send(const livekit::SignalRequest &request);
+    void sendOffer(const QString &sdp, quint32 id);
+    void sendAnswer(const QString &sdp, quint32 id);
+    void sendCandidate(livekit::SignalTarget target, const QString &candidate, const QString &mid,
+                       int mlineIndex);
+    void sendAddTrack(const livekit::AddTrackRequest &request);
+    void sendMute(const QString &trackSid, bool muted);
+
+signals:
+    void joined(const livekit::JoinResponse &join);
+    void offerReceived(const QString &sdp, quint32 id);
+    void answerReceived(const QString &sdp, quint32 id);
+    void candidateReceived(livekit::SignalTarget target, const QString &candidate,
+                           const QString &mid, int mlineIndex);
+    void participantsUpdated(const livekit::ParticipantUpdate &update);
+    void trackPublished(const livekit::TrackPublishedResponse &response);
+    void trackUnpublished(const QString &trackSid);
+    void speakersChanged(const livekit::SpeakersChanged &speakers);
+    void muteRequested(const QString &trackSid, bool muted);
+    // The server ended the session (LeaveRequest) or the connection was lost
+    // or refused; `error` is the user-facing text, empty for a plain leave.
+    void closed(const QString &error);
+
+private:
+    void onBinaryMessage(const QByteArray &data);
+    void onDisconnected();
+    void onError(QAbstractSocket::SocketError error);
+    void sendPing();
+    void finish(const QString &error);
+    void armTimeout(int seconds);
+
+    QWebSocket m_socket;
+    QTimer m_pingTimer;
+    QTimer m_timeoutTimer;
+    bool m_joined = false;
+    bool m_finished = false;
+    int m_pingTimeoutSeconds = 15;
+};

@@ -1,0 +1,283 @@
+// The LiveKit engine end to end: two rooms of our own client in one process
+// talk through the test media server (a real LiveKit-signalling SFU double)
+// over real WebRTC on loopback, with test tones and test patterns as media.
+#include "MediaServerProcess.h"
+
+#include "voice/livekit/LiveKitRoom.h"
+#include "voice/livekit/SignalClient.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+constexpr int kMediaWaitMs = 30000;
+
+MediaIO testIO(double toneHz)
+{
+    MediaIO io;
+    io.testMedia = true;
+    io.testToneHz = toneHz;
+    io.mediaConnectTimeoutMs = 8000;
+    return io;
+}
+
+std::optional<RoomParticipant> remoteNamed(const LiveKitRoom &room, const QString &identity)
+{
+    for (const RoomParticipant &p : room.remoteParticipants()) {
+        if (p.identity == identity)
+            return p;
+    }
+    return std::nullopt;
+}
+
+std::optional<TrackPublication> publicationOf(const LiveKitRoom &room, const QString &identity,
+                                              TrackSource source)
+{
+    const auto p = remoteNamed(room, identity);
+    if (!p)
+        return std::nullopt;
+    for (const auto &list : {p->audioPublications, p->videoPublications}) {
+        for (const TrackPublication &pub : list) {
+            if (pub.source == source)
+                return pub;
+        }
+    }
+    return std::nullopt;
+}
+
+// The level at which `listener` hears `speaker`'s microphone, if it plays.
+std::optional<double> heardLevel(const LiveKitRoom &listener, const QString &speaker)
+{
+    const auto pub = publicationOf(listener, speaker, TrackSource::Microphone);
+    if (!pub || !pub->audioTrack)
+        return std::nullopt;
+    return listener.receivedLevelDb(pub->sid);
+}
+
+class LiveKitRoomTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString why = MediaServerProcess::unavailableReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+
+    void startServer(const QStringList &args = {})
+    {
+        ASSERT_TRUE(server.start(args)) << "the media server did not start";
+    }
+
+    MediaResult<void> join(LiveKitRoom &room, const QString &identity,
+                           const QString &roomName = QStringLiteral("standup"))
+    {
+        return QCoro::waitFor(
+            room.connectToRoom(server.url(), MediaServerProcess::token(identity, roomName)));
+    }
+
+    void joinWithMicrophone(LiveKitRoom &room, const QString &identity)
+    {
+        const auto joined = join(room, identity);
+        ASSERT_TRUE(joined.ok()) << joined.error().message.toStdString();
+        const auto mic = QCoro::waitFor(room.setMicrophoneEnabled(true));
+        ASSERT_TRUE(mic.ok()) << mic.error().message.toStdString();
+    }
+
+    MediaServerProcess server;
+};
+
+TEST_F(LiveKitRoomTest, TwoClientsHearEachOtherSetVolumesAndSeeWhoSpeaks)
+{
+    startServer();
+    LiveKitRoom alice(testIO(440));
+    LiveKitRoom bob(testIO(880));
+    QSignalSpy aliceSawJoin(&alice, &RoomClient::participantConnected);
+    joinWithMicrophone(alice, QStringLiteral("alice"));
+    joinWithMicrophone(bob, QStringLiteral("bob"));
+    EXPECT_TRUE(alice.isConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceSawJoin.count() == 1; }, kMediaWaitMs));
+    EXPECT_EQ(aliceSawJoin.at(0).at(0).value<RoomParticipant>().identity, QStringLiteral("bob"));
+    EXPECT_EQ(remoteNamed(bob, QStringLiteral("alice"))->name, QStringLiteral("ALICE"));
+
+    // Each hears the other's tone well above silence.
+    for (auto [listener, speaker] :
+         {std::pair{&alice, QStringLiteral("bob")}, std::pair{&bob, QStringLiteral("alice")}}) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return heardLevel(*listener, speaker).value_or(-200) > -30; }, kMediaWaitMs))
+            << speaker.toStdString() << " is not heard";
+    }
+
+    // Volume 0 silences that person for this listener only; 1.0 brings them back.
+    auto bobsMic = publicationOf(alice, QStringLiteral("bob"), TrackSource::Microphone);
+    ASSERT_TRUE(bobsMic && bobsMic->audioTrack);
+    bobsMic->audioTrack->setVolume(0.0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return heardLevel(alice, QStringLiteral("bob")).value_or(0) < -90; }, 10000));
+    EXPECT_GT(heardLevel(bob, QStringLiteral("alice")).value_or(-200), -30);
+    bobsMic->audioTrack->setVolume(1.0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return heardLevel(alice, QStringLiteral("bob")).value_or(-200) > -30; }, 10000));
+
+    // The server's speaker updates flag the person whose tone plays.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto p = remoteNamed(alice, QStringLiteral("bob"));
+            return p && p->isSpeaking;
+        },
+        kMediaWaitMs));
+    // A muted microphone stops speaking and shows as muted to the others.
+    ASSERT_TRUE(QCoro::waitFor(bob.setMicrophoneEnabled(false)).ok());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto pub = publicationOf(alice, QStringLiteral("bob"), TrackSource::Microphone);
+            const auto p = remoteNamed(alice, QStringLiteral("bob"));
+            return pub && pub->isMuted && p && !p->isSpeaking;
+        },
+        kMediaWaitMs));
+    ASSERT_TRUE(QCoro::waitFor(bob.setMicrophoneEnabled(true)).ok());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto pub = publicationOf(alice, QStringLiteral("bob"), TrackSource::Microphone);
+            return pub && !pub->isMuted;
+        },
+        kMediaWaitMs));
+}
+
+TEST_F(LiveKitRoomTest, CameraOnShowsFramesToOthersAndOffWithdrawsIt)
+{
+    startServer();
+    LiveKitRoom alice(testIO(440));
+    LiveKitRoom bob(testIO(880));
+    joinWithMicrophone(alice, QStringLiteral("alice"));
+    joinWithMicrophone(bob, QStringLiteral("bob"));
+
+    CameraCaptureOptions capture;
+    capture.dimensions = QSize(320, 240);
+    capture.fps = 15;
+    VideoPublishOptions publish;
+    publish.encoding = VideoEncoding{500000, 15};
+    const auto on = QCoro::waitFor(bob.setCameraEnabled(true, capture, publish));
+    ASSERT_TRUE(on.ok()) << on.error().message.toStdString();
+
+    // Bob sees his own preview; Alice decodes his frames at the size sent.
+    ASSERT_EQ(bob.localParticipant().videoPublications.size(), 1);
+    const auto preview = bob.localParticipant().videoPublications.first().videoTrack;
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !preview->currentFrame().isNull(); }, kMediaWaitMs));
+    std::shared_ptr<VideoTrack> remote;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto pub = publicationOf(alice, QStringLiteral("bob"), TrackSource::Camera);
+            remote = pub ? pub->videoTrack : nullptr;
+            return remote && remote->currentFrame().size() == QSize(320, 240);
+        },
+        kMediaWaitMs));
+    ASSERT_TRUE(remote);
+    QSignalSpy frames(remote.get(), &VideoTrack::frameChanged);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 5; }, kMediaWaitMs));
+
+    QSignalSpy unpublished(&alice, &RoomClient::trackUnpublished);
+    ASSERT_TRUE(QCoro::waitFor(bob.setCameraEnabled(false, capture, publish)).ok());
+    EXPECT_TRUE(bob.localParticipant().videoPublications.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !publicationOf(alice, QStringLiteral("bob"), TrackSource::Camera).has_value();
+        },
+        kMediaWaitMs));
+    ASSERT_GE(unpublished.count(), 1);
+    EXPECT_EQ(unpublished.last().at(1).value<TrackPublication>().source, TrackSource::Camera);
+    // The microphone is untouched and Alice still hears Bob.
+    EXPECT_GT(heardLevel(alice, QStringLiteral("bob")).value_or(-200), -30);
+}
+
+TEST_F(LiveKitRoomTest, LeavingStopsCaptureAndOthersSeeThePersonGo)
+{
+    startServer();
+    LiveKitRoom alice(testIO(440));
+    LiveKitRoom bob(testIO(880));
+    joinWithMicrophone(alice, QStringLiteral("alice"));
+    joinWithMicrophone(bob, QStringLiteral("bob"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return remoteNamed(alice, QStringLiteral("bob")).has_value(); }, kMediaWaitMs));
+    QSignalSpy gone(&alice, &RoomClient::participantDisconnected);
+    QSignalSpy bobDisconnected(&bob, &RoomClient::disconnected);
+
+    QCoro::waitFor(bob.disconnectFromRoom());
+
+    EXPECT_FALSE(bob.isConnected());
+    EXPECT_FALSE(bob.isCapturing());
+    ASSERT_EQ(bobDisconnected.count(), 1);
+    EXPECT_FALSE(bobDisconnected.at(0).at(0).value<std::optional<MediaError>>().has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.count() == 1; }, kMediaWaitMs));
+    EXPECT_EQ(gone.at(0).at(0).value<RoomParticipant>().identity, QStringLiteral("bob"));
+    EXPECT_TRUE(alice.remoteParticipants().isEmpty());
+    EXPECT_TRUE(alice.isConnected());
+}
+
+TEST_F(LiveKitRoomTest, TokenSignedWithAnotherSecretIsRefused)
+{
+    startServer();
+    LiveKitRoom room(testIO(440));
+    const auto result = QCoro::waitFor(room.connectToRoom(
+        server.url(), MediaServerProcess::token(QStringLiteral("mallory"),
+                                                QStringLiteral("standup"), "wrong secret")));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, QStringLiteral("The media server refused the room token."));
+    EXPECT_FALSE(room.isConnected());
+}
+
+TEST_F(LiveKitRoomTest, ServerGoneMidCallEndsTheRoomWithAnError)
+{
+    startServer();
+    LiveKitRoom room(testIO(440));
+    joinWithMicrophone(room, QStringLiteral("alice"));
+    QSignalSpy disconnected(&room, &RoomClient::disconnected);
+
+    server.kill();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disconnected.count() == 1; }, kMediaWaitMs));
+    const auto error = disconnected.at(0).at(0).value<std::optional<MediaError>>();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, QStringLiteral("The connection to the media server was lost."));
+    EXPECT_FALSE(room.isConnected());
+    EXPECT_FALSE(room.isCapturing());
+}
+
+TEST_F(LiveKitRoomTest, MediaThatNeverConnectsEndsTheRoomWithAnError)
+{
+    startServer({QStringLiteral("--ice-address"), QStringLiteral("none")});
+    LiveKitRoom room(testIO(440));
+    QSignalSpy disconnected(&room, &RoomClient::disconnected);
+    joinWithMicrophone(room, QStringLiteral("alice"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disconnected.count() == 1; }, kMediaWaitMs));
+    const auto error = disconnected.at(0).at(0).value<std::optional<MediaError>>();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, QStringLiteral("The media connection to the server failed."));
+    EXPECT_FALSE(room.isCapturing());
+}
+
+TEST(LiveKitSignalAddress, IsBuiltFromTheServerAddress)
+{
+    struct Case {
+        const char *base;
+        const char *expectedPrefix;
+    };
+    for (const Case &c : {Case{"ws://127.0.0.1:7880", "ws://127.0.0.1:7880/rtc?access_token=t%26x"},
+                          Case{"https://media.example/", "wss://media.example/rtc?access_token="},
+                          Case{"http://host/livekit", "ws://host/livekit/rtc?access_token="}}) {
+        const QString url =
+            SignalClient::rtcUrl(QUrl(QString::fromLatin1(c.base)), QStringLiteral("t&x"))
+                .toString(QUrl::FullyEncoded);
+        EXPECT_TRUE(url.startsWith(QString::fromLatin1(c.expectedPrefix))) << url.toStdString();
+        EXPECT_TRUE(url.contains(QStringLiteral("&auto_subscribe=1"))) << url.toStdString();
+        EXPECT_TRUE(url.contains(QStringLiteral("&protocol=9"))) << url.toStdString();
+    }
+}
+
+} // namespace
