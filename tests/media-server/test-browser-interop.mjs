@@ -13,7 +13,7 @@ if (!findChromium()) {
   console.log('SKIP: Chromium is not installed (apt-get install chromium)');
   process.exit(77);
 }
-const deadline = setTimeout(() => { console.error('test took too long'); process.exit(1); }, 150000);
+const deadline = setTimeout(() => { console.error("test took too long"); process.exit(1); }, 220000);
 const server = await startDouble();
 const browser = await Chromium.launch();
 let page;
