@@ -44,6 +44,7 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
             return s ? std::optional(s->serverURL) : std::nullopt;
         },
         this);
+    m_voice = new VoiceService(api(), m_services.voice, this);
     // Each event becomes its own main-thread job; it is dropped if the state
     // is gone by then (the context object ends the queued call).
     m_ws->onEvent = [this](const QString &type, const QJsonObject &data) {
@@ -54,6 +55,8 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
 
 AppState::~AppState()
 {
+    // Leave the voice room and stop capture before anything else goes.
+    delete std::exchange(m_voice, nullptr);
     for (const auto &job : std::as_const(m_typingTimers))
         if (job)
             job->cancel();
@@ -212,6 +215,25 @@ void AppState::setActiveVoiceChannel(std::optional<Channel> channel)
 {
     if (assign(m_activeVoiceChannel, std::move(channel)))
         emit activeVoiceChannelChanged();
+}
+
+QCoro::Task<> AppState::joinVoice(Channel channel)
+{
+    QPointer<AppState> self(this);
+    const VoiceJoinOutcome outcome = co_await m_voice->join(channel.id);
+    if (!self)
+        co_return;
+    if (outcome.joined())
+        setActiveVoiceChannel(std::move(channel));
+    else if (outcome.failed())
+        fail(outcome.error);
+}
+
+QCoro::Task<> AppState::leaveVoice()
+{
+    // The room is left at once; its disconnect finishes in the background.
+    setActiveVoiceChannel(std::nullopt);
+    co_await m_voice->leave();
 }
 
 void AppState::clearLastError()

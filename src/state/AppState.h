@@ -3,6 +3,7 @@
 #include "core/APIError.h"
 #include "core/Session.h"
 #include "core/Wire.h"
+#include "voice/VoiceService.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -35,6 +36,8 @@ struct AppStateServices {
     Clock *clock = nullptr;       // absent: the system clock and Qt timers
     // The signed-in session; absent: the session store's.
     std::function<std::optional<Session>()> session;
+    // The media engine, preferences, screen lister and chime of the voice service.
+    VoiceServiceServices voice;
 };
 
 // Everything the signed-in window shows, and every chat operation: loading
@@ -109,11 +112,19 @@ public:
     QString typingLabel() const;
 
     WSClient &ws() const { return *m_ws; }
+    VoiceService &voice() const { return *m_voice; }
     APIClient &api() const;
     std::optional<Session> session() const;
 
-    // Set by the voice service when a join succeeds, cleared by its leave.
+    // Set by a successful joinVoice, cleared by leaveVoice.
     void setActiveVoiceChannel(std::optional<Channel> channel);
+
+    // ---- voice ----
+    // Joins the channel's voice room; the channel becomes activeVoiceChannel
+    // when this join is still the newest one once it has succeeded.
+    QCoro::Task<> joinVoice(Channel channel);
+    // Leaves the voice room and forgets activeVoiceChannel.
+    QCoro::Task<> leaveVoice();
     // The window clears the error once it has been shown.
     void clearLastError();
 
@@ -246,6 +257,7 @@ private:
     Clock *m_clock = nullptr;
     Notifier *m_notifier = nullptr;
     WSClient *m_ws = nullptr;
+    VoiceService *m_voice = nullptr;
 
     QList<Server> m_servers;
     std::optional<Server> m_currentSummary;
