@@ -20,11 +20,7 @@ class MainViewFixture : public ::testing::Test {
 protected:
     explicit MainViewFixture(LocalServer::Options options = {}) : server(std::move(options)) {}
 
-    void SetUp() override
-    {
-        qputenv("CORVALEN_NO_KEYCHAIN", "1");
-        ASSERT_TRUE(server.start()) << server.errorString().toStdString();
-    }
+    void SetUp() override { ASSERT_TRUE(server.start()) << server.errorString().toStdString(); }
 
     // Signs in and shows the layout; waits until its bootstrap has finished.
     MainView *open(const QString &email, const QString &password)

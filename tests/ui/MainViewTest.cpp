@@ -260,7 +260,6 @@ TEST(WorkspaceTileInitial, FirstGraphemeUpperCased)
 // second time while the bootstrap is still loading.
 TEST(MainViewStartUp, UpdateCheckRunsOnlyAfterBootstrapFinished)
 {
-    qputenv("CORVALEN_NO_KEYCHAIN", "1");
     FakeHttpServer http;
     http.route("POST", QStringLiteral("/api/v1/auth/login"),
                FakeHttpResponse::json(

@@ -3,6 +3,8 @@
 #include "SidebarFixture.h"
 #include "state/LiveFixture.h"
 
+#include "core/KeychainStore.h"
+
 #include "ui/sidebar/ChannelRow.h"
 #include "ui/sidebar/UserBar.h"
 
@@ -15,6 +17,14 @@ namespace {
 
 class SidebarLive : public LiveFixture {
 protected:
+    // The fixture keeps sessions in the settings fallback; later suites of
+    // this program expect their own credential stores to be used again.
+    void TearDown() override
+    {
+        KeychainStore::removeFallback();
+        qunsetenv("CORVALEN_NO_KEYCHAIN");
+    }
+
     std::unique_ptr<SidebarView> sidebarFor(Client &client)
     {
         auto view = std::make_unique<SidebarView>(*client.state, client.auth, requests.bindings());
