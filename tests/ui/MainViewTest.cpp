@@ -10,6 +10,7 @@
 #include "ui/sidebar/SidebarView.h"
 #include "ui/sidebar/UserBar.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -233,6 +234,30 @@ TEST_F(MainViewLive, SidebarRequestsReachTheLayoutAndWhatsNewOpens)
     EXPECT_EQ(search.count(), 1);
     view->sidebar()->workspaceSettingsButton()->click();
     EXPECT_TRUE(view->showWorkspace());
+}
+
+TEST_F(MainViewLive, TabGoesDownTheRailThenDownTheSidebar)
+{
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(eventually([&] { return !view->rail()->tiles().isEmpty(); }));
+    view->rail()->tiles().first()->setFocus(Qt::TabFocusReason);
+    const auto tab = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+    EXPECT_EQ(tab(), view->rail()->createButton());
+    EXPECT_EQ(tab(), view->rail()->signOutButton());
+    EXPECT_EQ(tab(), view->sidebar()->workspaceSettingsButton());
+    EXPECT_EQ(tab(), view->sidebar()->inviteButton());
+    EXPECT_EQ(tab(), view->sidebar()->searchButton());
+    // Then the first section's toggle, and the channel rows below it.
+    QWidget *next = tab();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->objectName(), "sectionToggle");
+    bool reachedRow = false;
+    for (int i = 0; i < 6 && !reachedRow; ++i)
+        reachedRow = tab()->objectName() == QLatin1String("channelRow");
+    EXPECT_TRUE(reachedRow);
 }
 
 TEST_F(MainViewLive, SignOutEndsTheSession)
