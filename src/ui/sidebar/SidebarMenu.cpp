@@ -14,15 +14,22 @@ const char *const kDestructive = "destructive";
 SidebarMenu::SidebarMenu(QWidget *parent) : QMenu(parent)
 {
     ThemeStyle::follow(this, [this] {
+        // The text colour comes from the palette, so that destructive items
+        // can still draw theirs in red.
+        QPalette colours = palette();
+        for (QPalette::ColorRole role :
+             {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            colours.setColor(role, Theme::text());
+        setPalette(colours);
         setStyleSheet(
-            QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3;"
+            QStringLiteral("QMenu { background: %1; border: 1px solid %2;"
                            " border-radius: 6px; padding: 4px; }"
                            "QMenu::item { padding: 4px 18px 4px 12px; border-radius: 4px; }"
-                           "QMenu::item:selected { background: %4; color: white; }"
-                           "QMenu::separator { height: 1px; background: %3;"
+                           "QMenu::item:selected { background: %3; color: white; }"
+                           "QMenu::separator { height: 1px; background: %2;"
                            " margin: 4px 6px; }")
-                .arg(ThemeStyle::css(Theme::panel()), ThemeStyle::css(Theme::text()),
-                     ThemeStyle::css(Theme::border()), ThemeStyle::css(Theme::accent())));
+                .arg(ThemeStyle::css(Theme::panel()), ThemeStyle::css(Theme::border()),
+                     ThemeStyle::css(Theme::accent())));
     });
 }
 
