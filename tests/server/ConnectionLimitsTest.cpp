@@ -20,8 +20,9 @@ QByteArray head(const QByteArray &method, const QByteArray &path, qint64 content
     QByteArray out = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!token.isEmpty())
         out += "Authorization: Bearer " + token.toUtf8() + "\r\n";
-    out += "Content-Type: application/json\r\nContent-Length: " +
-           QByteArray::number(contentLength) + "\r\n\r\n";
+    out +=
+        "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(contentLength) +
+        "\r\n\r\n";
     return out;
 }
 
@@ -51,7 +52,8 @@ TEST_P(OversizedBodies, AreRefusedFromTheHeadAlone)
     const auto answer = raw.readAnswer(8000);
     ASSERT_TRUE(answer) << "no answer before the body was sent";
     EXPECT_EQ(answer->status, c.status) << answer->head.toStdString();
-    EXPECT_FALSE(QJsonDocument::fromJson(answer->body).object().value("error").toString().isEmpty());
+    EXPECT_FALSE(
+        QJsonDocument::fromJson(answer->body).object().value("error").toString().isEmpty());
     EXPECT_TRUE(raw.waitClosed()); // the unread body makes the connection unusable
 }
 
@@ -62,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"json_route_signed_in", "/api/v1/servers", true, 1024 * 1024 + 1, 413},
         BodyCase{"anonymous_upload", "/api/v1/media/upload", false, 5 * 1024 * 1024, 401},
         BodyCase{"upload_over_limit", "/api/v1/media/upload", true, 200LL * 1024 * 1024, 413},
-        BodyCase{"avatar_over_limit", "/api/v1/users/me/avatar", true, 200LL * 1024 * 1024,
-                 413}),
+        BodyCase{"avatar_over_limit", "/api/v1/users/me/avatar", true, 200LL * 1024 * 1024, 413}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SlowClients, AHeadTrickledPastItsDeadlineIsCutOff)
@@ -100,10 +101,10 @@ TEST(SlowClients, AnIdleKeepAliveConnectionIsClosed)
 
 TEST(SlowClients, ConnectionsAreCappedPerAddressAndInTotal)
 {
-    LocalServer server({.demo = false,
-                        .extraArgs = {"--max-connections-per-address", "3", "--max-connections",
-                                      "5"},
-                        .dataDir = {}});
+    LocalServer server(
+        {.demo = false,
+         .extraArgs = {"--max-connections-per-address", "3", "--max-connections", "5"},
+         .dataDir = {}});
     ASSERT_TRUE(server.start()) << server.errorString().toStdString();
     std::vector<std::unique_ptr<RawConnection>> held;
     const auto openFrom = [&](const char *address) {
