@@ -8,14 +8,17 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QQueue>
 #include <QSet>
 #include <QThreadPool>
+#include <QWebSocketProtocol>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QTcpSocket;
 class QWebSocket;
 
 namespace corvalen::server {
@@ -96,7 +99,8 @@ public:
     // HTTP entry points used by HttpEndpoint.
     Response dispatch(Request &request);
     std::optional<Response> checkUpgrade(const Request &request);
-    void acceptSocket(QWebSocket *socket);
+    // `transport` is the TCP socket under it.
+    void acceptSocket(QWebSocket *socket, QTcpSocket *transport);
     // The largest body the request's route takes, decided from its head alone;
     // fills `refusal` when the head already rules the request out.
     qint64 bodyLimit(const Request &head, std::optional<Response> &refusal);
@@ -195,10 +199,12 @@ private:
     // and reloads) rather than buffering without end.
     bool sendFrame(QWebSocket *socket, const QString &frame);
     void dropSocket(QWebSocket *socket, const QString &reason);
+    void closeSocket(QWebSocket *socket, QWebSocketProtocol::CloseCode code, const QString &reason);
     // Incoming events wait in a per-socket queue and are handled a few per
     // socket per turn, so one socket's burst cannot hold up everything else.
     void enqueueFrame(QWebSocket *socket, const QByteArray &frame);
     void drainFrames();
+
     void leaveVoice(const QString &userId);
 
     // Structure. Visibility is computed for the channels and members a change
@@ -236,6 +242,7 @@ private:
         QQueue<QByteArray> pending; // received, not yet handled
         qint64 pendingBytes = 0;
         bool dropping = false;
+        QPointer<QTcpSocket> transport;
     };
     QHash<QWebSocket *, Connection> m_connections;
     QList<QWebSocket *> m_drainOrder; // sockets with pending events, round robin

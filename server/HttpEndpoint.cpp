@@ -59,13 +59,43 @@ HttpEndpoint::HttpEndpoint(CorvalenServer &server, const ServerConfig &config)
     });
     connect(&m_ws, &QWebSocketServer::newConnection, this, [this] {
         while (m_ws.hasPendingConnections()) {
-            if (QWebSocket *socket = m_ws.nextPendingConnection())
-                m_server.acceptSocket(socket);
+            QWebSocket *socket = m_ws.nextPendingConnection();
+            if (!socket)
+                continue;
+            // The WebSocket does not own the TCP socket it runs on: it goes
+            // with it, which also frees the connection's place.
+            QTcpSocket *transport =
+                m_upgrading.take(qMakePair(socket->peerAddress().toString(), socket->peerPort()));
+            if (transport) {
+                connect(socket, &QObject::destroyed, transport, &QObject::deleteLater);
+                if (auto *place = transport->findChild<ConnectionPlace *>(
+                        QString(), Qt::FindDirectChildrenOnly))
+                    place->setParent(socket);
+            }
+            m_server.acceptSocket(socket, transport);
         }
     });
 }
 
 HttpEndpoint::~HttpEndpoint() = default;
+
+ConnectionPlace::ConnectionPlace(HttpEndpoint *endpoint, QString address, QObject *holder)
+    : QObject(holder), m_endpoint(endpoint), m_address(std::move(address))
+{
+}
+
+ConnectionPlace::~ConnectionPlace()
+{
+    if (m_endpoint)
+        m_endpoint->release(m_address);
+}
+
+void HttpEndpoint::release(const QString &address)
+{
+    --m_open;
+    if (--m_openPerAddress[address] <= 0)
+        m_openPerAddress.remove(address);
+}
 
 bool HttpEndpoint::listen(const QHostAddress &host, quint16 port, QString *error)
 {
@@ -105,13 +135,9 @@ void HttpEndpoint::admit(QTcpSocket *socket)
     }
     ++m_open;
     ++m_openPerAddress[address];
-    // Counted until the socket object goes, whether it stayed HTTP or became
-    // a realtime socket.
-    connect(socket, &QObject::destroyed, this, [this, address] {
-        --m_open;
-        if (--m_openPerAddress[address] <= 0)
-            m_openPerAddress.remove(address);
-    });
+    // Held by the socket, and by the WebSocket if it becomes one: the place
+    // is freed when the last of them goes.
+    new ConnectionPlace(this, address, socket);
     // Unread data beyond this stays in the kernel: the peer is slowed down.
     socket->setReadBufferSize(64 * 1024);
     new HttpConnection(socket, *this);
@@ -120,6 +146,15 @@ void HttpEndpoint::admit(QTcpSocket *socket)
 void HttpEndpoint::handOverToWebSocket(QTcpSocket *socket)
 {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const auto key = qMakePair(socket->peerAddress().toString(), socket->peerPort());
+    m_upgrading.insert(key, socket);
+    // A handshake that fails never becomes a WebSocket: the socket goes when it closes.
+    connect(socket, &QTcpSocket::disconnected, this, [this, key, socket] {
+        if (m_upgrading.value(key) == socket) {
+            m_upgrading.remove(key);
+            socket->deleteLater();
+        }
+    });
     m_ws.handleConnection(socket);
     // The upgrade request is already buffered: no new readyRead would come.
     QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QWebSocketServer>
 
@@ -14,6 +15,20 @@ namespace corvalen::server {
 
 class CorvalenServer;
 struct ServerConfig;
+
+class HttpEndpoint;
+
+// One admitted connection's place under the caps, freed when destroyed.
+class ConnectionPlace : public QObject {
+    Q_OBJECT
+public:
+    ConnectionPlace(HttpEndpoint *endpoint, QString address, QObject *holder);
+    ~ConnectionPlace() override;
+
+private:
+    QPointer<HttpEndpoint> m_endpoint;
+    QString m_address;
+};
 
 // The listening side: admits connections within the caps (in total and per
 // address), runs an HttpConnection for each, hands "/ws" upgrades to the
@@ -32,6 +47,7 @@ public:
     // Passes a socket whose unread data starts with an accepted upgrade request.
     void handOverToWebSocket(QTcpSocket *socket);
 
+    void release(const QString &address);
     static void logLine(const QString &method, const QString &path, int status, qint64 ms);
 
 private:
@@ -45,6 +61,7 @@ private:
     int m_open = 0;
     int m_maxOpen = 0;
     QHash<QString, int> m_openPerAddress;
+    QHash<QPair<QString, quint16>, QTcpSocket *> m_upgrading; // handed over, handshake running
 };
 
 } // namespace corvalen::server

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -16,8 +17,10 @@ namespace {
 constexpr auto kCloseTokenExpired = static_cast<QWebSocketProtocol::CloseCode>(4001);
 // Events handled per socket per turn of the event loop, and how many may wait.
 constexpr int kFramesPerTurn = 4;
-constexpr int kMaxPendingFrames = 512;
-constexpr qint64 kMaxPendingBytes = 4 * 1024 * 1024;
+// Each read takes at most the TCP socket's 64 KB buffer; a peer that keeps
+// sending faster than its events are handled is closed past these limits.
+constexpr int kMaxPendingFrames = 4096;
+constexpr qint64 kMaxPendingBytes = 8 * 1024 * 1024;
 } // namespace
 
 std::optional<Response> CorvalenServer::checkUpgrade(const Request &request)
@@ -30,7 +33,7 @@ std::optional<Response> CorvalenServer::checkUpgrade(const Request &request)
     return std::nullopt;
 }
 
-void CorvalenServer::acceptSocket(QWebSocket *socket)
+void CorvalenServer::acceptSocket(QWebSocket *socket, QTcpSocket *transport)
 {
     socket->setParent(this);
     // Events are small; refuse to buffer anything larger than this.
@@ -50,6 +53,7 @@ void CorvalenServer::acceptSocket(QWebSocket *socket)
     Connection connection;
     connection.userId = owner->userId;
     connection.sessionId = owner->sessionId;
+    connection.transport = transport;
     m_connections.insert(socket, connection);
     m_userSockets[owner->userId].append(socket);
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -62,8 +66,8 @@ void CorvalenServer::acceptSocket(QWebSocket *socket)
         qMax<qint64>(0, owner->expiresAt * 1000 - QDateTime::currentMSecsSinceEpoch());
     auto *expiry = new QTimer(socket);
     expiry->setSingleShot(true);
-    connect(expiry, &QTimer::timeout, socket, [socket] {
-        socket->close(kCloseTokenExpired, QStringLiteral("Access token expired"));
+    connect(expiry, &QTimer::timeout, this, [this, socket] {
+        closeSocket(socket, kCloseTokenExpired, QStringLiteral("Access token expired"));
     });
     expiry->start(static_cast<int>(qMin<qint64>(remainingMs, 24LL * 3600 * 1000)));
     if (effectiveStatus(owner->userId) != before)
@@ -109,7 +113,13 @@ void CorvalenServer::closeSessionSockets(const QString &sessionId)
             doomed << it.key();
     }
     for (auto *socket : doomed)
-        socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Signed out"));
+        closeSocket(socket, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Signed out"));
+}
+
+void CorvalenServer::closeSocket(QWebSocket *socket, QWebSocketProtocol::CloseCode code,
+                                 const QString &reason)
+{
+    socket->close(code, reason);
 }
 
 void CorvalenServer::revokeSession(const QString &sessionId)
@@ -238,16 +248,17 @@ void CorvalenServer::enqueueFrame(QWebSocket *socket, const QByteArray &frame)
         return;
     if (it->pending.size() >= kMaxPendingFrames ||
         it->pendingBytes + frame.size() > kMaxPendingBytes) {
-        it->dropping = true;
         it->pending.clear();
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                      QStringLiteral("Too many events at once"));
+        closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated,
+                    QStringLiteral("Too many events at once"));
+        it->dropping = true;
         return;
     }
     if (it->pending.isEmpty())
         m_drainOrder.append(socket);
     it->pending.enqueue(frame);
     it->pendingBytes += frame.size();
+
     if (!m_drainScheduled) {
         m_drainScheduled = true;
         QTimer::singleShot(0, this, &CorvalenServer::drainFrames);
@@ -271,7 +282,9 @@ void CorvalenServer::drainFrames()
             onSocketFrame(socket, frame);
         }
         const auto it = m_connections.find(socket);
-        if (it != m_connections.end() && !it->pending.isEmpty() && !m_drainOrder.contains(socket))
+        if (it == m_connections.end())
+            continue;
+        if (!it->pending.isEmpty() && !m_drainOrder.contains(socket))
             m_drainOrder.append(socket);
     }
     if (!m_drainOrder.isEmpty() && !m_drainScheduled) {

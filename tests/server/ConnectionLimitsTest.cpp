@@ -3,6 +3,7 @@
 // connections, answers in order, and log lines nobody can forge.
 #include "RawConnection.h"
 #include "ServerFixture.h"
+#include "WsTestClient.h"
 
 #include <QFile>
 #include <QProcess>
@@ -238,6 +239,32 @@ TEST(RequestLogLines, ControlCharactersInThePathCannotForgeALine)
         << log.toStdString();
     EXPECT_FALSE(log.contains('\x1b'));
     EXPECT_FALSE(log.contains('\r'));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SlowClients, ClosedRealtimeSocketsFreeTheirPlace)
+{
+    LocalServer server(
+        {.demo = false, .extraArgs = {"--max-connections-per-address", "2"}, .dataDir = {}});
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const auto account = server.registerUser("sam", "sam@example.com", "password1");
+    ASSERT_TRUE(account.ok());
+    for (int i = 0; i < 4; ++i) {
+        WsTestClient ws;
+        bool opened = false;
+        // The previous socket's place is freed once the server has seen it close.
+        for (int attempt = 0; attempt < 50 && !opened; ++attempt) {
+            opened = ws.open(server.baseUrl(), account.accessToken);
+            if (!opened)
+                QTest::qWait(100);
+        }
+        ASSERT_TRUE(opened) << "socket " << i;
+        ws.socket().close();
+        ASSERT_TRUE(ws.waitClosed());
+    }
 }
 
 } // namespace

@@ -64,13 +64,14 @@ bool RawConnection::waitClosed(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        // Reading first also wakes a socket whose full buffer had paused it.
+        m_buffer += m_socket.readAll();
         QEventLoop loop;
         QTimer::singleShot(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())), &loop,
                            &QEventLoop::quit);
         QObject::connect(&m_socket, &QTcpSocket::readyRead, &loop, &QEventLoop::quit);
         QObject::connect(&m_socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
         loop.exec();
-        m_buffer += m_socket.readAll();
     }
     m_buffer += m_socket.readAll();
     return m_socket.state() != QAbstractSocket::ConnectedState;
