@@ -322,6 +322,9 @@ void SoakUnderAttack(benchmark::State &state)
         errors = 0;
 
         QNetworkAccessManager nam;
+        // Outlive each phase: a read still running when a phase ends reports here.
+        std::vector<float> rest;
+        int restErrors = 0;
         const auto runPhase = [&](int seconds, Attackers *attackers) {
             PhaseResult result;
             const int total = seconds * kRate;
@@ -332,8 +335,8 @@ void SoakUnderAttack(benchmark::State &state)
             if (attackers)
                 attackers->start();
             int next = 0;
-            std::vector<float> rest;
-            int restErrors = 0;
+            rest.clear();
+            restErrors = 0;
             QTimer pacer, reads, rss;
             QElapsedTimer phaseClock;
             phaseClock.start();
