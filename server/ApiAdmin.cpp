@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QRandomGenerator>
 
 namespace corvalen::server {
 
@@ -19,30 +18,49 @@ QString inviteCode()
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     QString code;
     for (int i = 0; i < 10; ++i)
-        code += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(32)]);
+        code += QLatin1Char(alphabet[crypto::randomBelow(32)]);
     return code;
 }
 } // namespace
 
-QHash<QString, QSet<QString>> CorvalenServer::visibility(const QString &serverId)
+CorvalenServer::Visibility CorvalenServer::visibility(const QStringList &channelIds,
+                                                      const QStringList &users)
 {
-    QHash<QString, QSet<QString>> out;
-    auto q = m_db.exec(QStringLiteral("SELECT id, server_id, name, type, topic, category_id, "
-                                      "position, position_in_category FROM channels WHERE "
-                                      "server_id = ?"),
-                       {serverId});
-    while (q && q->next()) {
-        const ChannelRow row = channelFromQuery(*q);
-        const QStringList audience = channelAudience(row);
-        out.insert(row.id, QSet<QString>(audience.begin(), audience.end()));
+    Visibility out;
+    for (const QString &id : channelIds) {
+        const auto channel = loadChannel(id);
+        if (!channel)
+            continue;
+        QSet<QString> readers;
+        if (users.isEmpty()) {
+            const QStringList audience = channelAudience(*channel);
+            readers = QSet<QString>(audience.begin(), audience.end());
+        } else {
+            for (const QString &user : users) {
+                if (canSeeChannel(*channel, user))
+                    readers.insert(user);
+            }
+        }
+        out.insert(id, readers);
     }
     return out;
 }
 
-void CorvalenServer::emitVisibilityChanges(const QString &serverId,
-                                           const QHash<QString, QSet<QString>> &before)
+QStringList CorvalenServer::channelsGuardedBy(const QString &groupId)
 {
-    const auto after = visibility(serverId);
+    QStringList out;
+    auto q = m_db.exec(QStringLiteral("SELECT channel_id FROM channel_access WHERE principal_type "
+                                      "= 'group' AND principal_id = ?"),
+                       {groupId});
+    while (q && q->next())
+        out << q->value(0).toString();
+    return out;
+}
+
+void CorvalenServer::emitVisibilityChanges(const QString &serverId, const Visibility &before,
+                                           const QStringList &channelIds, const QStringList &users)
+{
+    const Visibility after = visibility(channelIds, users);
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
         const QSet<QString> old = before.value(it.key());
         const QJsonObject d{{QStringLiteral("id"), it.key()},
@@ -53,6 +71,17 @@ void CorvalenServer::emitVisibilityChanges(const QString &serverId,
             emitTo(QStringList(gained.begin(), gained.end()), QStringLiteral("channel.created"), d);
         if (!lost.isEmpty())
             emitTo(QStringList(lost.begin(), lost.end()), QStringLiteral("channel.deleted"), d);
+        // Whoever can no longer see a voice channel is no longer in it.
+        for (const QString &user : lost) {
+            if (m_voiceChannelOf.value(user) == it.key()) {
+                leaveVoice(user);
+                emitTo({user}, QStringLiteral("voice.left"),
+                       QJsonObject{{QStringLiteral("channel_id"), it.key()},
+                                   {QStringLiteral("user_id"), user},
+                                   {QStringLiteral("username"),
+                                    authorJson(user).value(QStringLiteral("username"))}});
+            }
+        }
     }
 }
 
@@ -177,7 +206,8 @@ void CorvalenServer::addAdminRoutes()
             const auto channel = id ? loadChannel(*id) : std::optional<ChannelRow>();
             if (!channel)
                 return Response::error(500, QStringLiteral("Could not create the channel"));
-            emitStructure(sid, QStringLiteral("channel.created"), channelJson(*channel));
+            emitChannelEvent(*channel, QStringLiteral("channel.created"), channelJson(*channel),
+                             channelAudience(*channel));
             return Response::json(channelJson(*channel), 201);
         });
 
@@ -230,7 +260,8 @@ void CorvalenServer::addAdminRoutes()
                                     "position_in_category = ? WHERE id = ?"),
                      {channel->name, opt(channel->topic), opt(channel->categoryId),
                       channel->positionInCategory, channel->id});
-            emitStructure(sid, QStringLiteral("channel.moved"), channelJson(*channel));
+            emitChannelEvent(*channel, QStringLiteral("channel.moved"), channelJson(*channel),
+                             channelAudience(*channel));
             return Response::json(channelJson(*channel));
         });
 
@@ -263,8 +294,8 @@ void CorvalenServer::addAdminRoutes()
                                    {QStringLiteral("username"),
                                     authorJson(userId).value(QStringLiteral("username"))}});
             }
-            emitStructure(sid, QStringLiteral("channel.deleted"),
-                          QJsonObject{{QStringLiteral("id"), channel->id}});
+            emitChannelEvent(*channel, QStringLiteral("channel.deleted"),
+                             QJsonObject{{QStringLiteral("id"), channel->id}}, audience);
             return Response::noContent();
         });
 
@@ -280,8 +311,8 @@ void CorvalenServer::addAdminRoutes()
                      QJsonArray out;
                      auto q = m_db.exec(QStringLiteral("SELECT principal_type, principal_id FROM "
                                                        "channel_access WHERE channel_id = ? "
-                                                       "ORDER BY position"),
-                                        {channel->id});
+                                                       "ORDER BY position LIMIT ?"),
+                                        {channel->id, kListLimit});
                      while (q && q->next()) {
                          out.append(
                              QJsonObject{{QStringLiteral("principal_type"), q->value(0).toString()},
@@ -305,6 +336,9 @@ void CorvalenServer::addAdminRoutes()
             const QJsonValue list = body.object.value(QStringLiteral("principals"));
             if (!list.isArray())
                 return Response::error(400, QStringLiteral("\"principals\" must be an array"));
+            if (list.toArray().size() > kListLimit)
+                return Response::error(
+                    400, QStringLiteral("At most %1 principals per channel").arg(kListLimit));
             QList<QPair<QString, QString>> principals;
             for (const auto &item : list.toArray()) {
                 const QJsonObject p = item.toObject();
@@ -330,10 +364,13 @@ void CorvalenServer::addAdminRoutes()
                 if (!principals.contains(qMakePair(type, id)))
                     principals.append(qMakePair(type, id));
             }
-            const auto before = visibility(sid);
+            const auto before = visibility({channel->id}, {});
             Transaction tx(m_db);
             m_db.run(QStringLiteral("DELETE FROM channel_access WHERE channel_id = ?"),
                      {channel->id});
+            // An empty list opens the channel again; only this call does that.
+            m_db.run(QStringLiteral("UPDATE channels SET restricted = ? WHERE id = ?"),
+                     {principals.isEmpty() ? 0 : 1, channel->id});
             for (qsizetype i = 0; i < principals.size(); ++i) {
                 m_db.run(QStringLiteral("INSERT INTO channel_access (channel_id, principal_type, "
                                         "principal_id, position) VALUES (?, ?, ?, ?)"),
@@ -341,7 +378,7 @@ void CorvalenServer::addAdminRoutes()
             }
             if (!tx.commit())
                 return Response::error(500, QStringLiteral("Could not save the access list"));
-            emitVisibilityChanges(sid, before);
+            emitVisibilityChanges(sid, before, {channel->id}, {});
             return Response::noContent();
         });
 
@@ -354,11 +391,20 @@ void CorvalenServer::addAdminRoutes()
             return std::optional<QString>();
         return std::optional<QString>(q->value(0).toString());
     };
-    // Group changes are for the group's creator and the workspace's owners and admins.
+    // Group changes are for the group's creator and the workspace's owners and
+    // admins; once the group guards a channel's access, its membership decides
+    // who reads that channel, which is for owners and admins alone.
     const auto mayManageGroup = [this](const QString &serverId, const QString &creator,
-                                       const QString &userId) {
+                                       const QString &userId, const QString &groupId) {
         const auto role = roleOf(serverId, userId);
-        return creator == userId || (role && isAdminRole(*role));
+        if (role && isAdminRole(*role))
+            return true;
+        return creator == userId && channelsGuardedBy(groupId).isEmpty();
+    };
+    const auto groupRefusal = [] {
+        return Response::error(403, QStringLiteral("Only the group's creator, owners and admins "
+                                                   "can do this; a group that guards a channel "
+                                                   "is changed by owners and admins only"));
     };
 
     m_router.add(QStringLiteral("GET"), QStringLiteral("/api/v1/servers/{}/groups"),
@@ -367,8 +413,8 @@ void CorvalenServer::addAdminRoutes()
                          return *refused;
                      QJsonArray out;
                      auto q = m_db.exec(QStringLiteral("SELECT id FROM groups_ WHERE server_id = "
-                                                       "? ORDER BY seq"),
-                                        {r.param(0)});
+                                                       "? ORDER BY seq LIMIT ?"),
+                                        {r.param(0), kListLimit});
                      while (q && q->next())
                          out.append(groupJson(q->value(0).toString()));
                      return Response::json(out);
@@ -403,18 +449,24 @@ void CorvalenServer::addAdminRoutes()
         });
 
     m_router.add(QStringLiteral("DELETE"), QStringLiteral("/api/v1/servers/{}/groups/{}"),
-                 A::Authenticated, [this, groupIn, mayManageGroup](Request &r) {
+                 A::Authenticated, [this, groupIn, mayManageGroup, groupRefusal](Request &r) {
                      const QString sid = r.param(0);
                      if (auto refused = requireMember(sid, r.userId, false))
                          return *refused;
                      const auto creator = groupIn(sid, r.param(1));
                      if (!creator)
                          return Response::error(404, QStringLiteral("Group not found"));
-                     if (!mayManageGroup(sid, *creator, r.userId))
-                         return Response::error(403, QStringLiteral("Only the group's creator, "
-                                                                    "owners and admins can do "
-                                                                    "this"));
-                     const auto before = visibility(sid);
+                     if (!mayManageGroup(sid, *creator, r.userId, r.param(1)))
+                         return groupRefusal();
+                     // Only the group's members can lose sight of the channels it guards.
+                     const QStringList guarded = channelsGuardedBy(r.param(1));
+                     QStringList affected;
+                     auto gm = m_db.exec(QStringLiteral("SELECT user_id FROM group_members WHERE "
+                                                        "group_id = ?"),
+                                         {r.param(1)});
+                     while (gm && gm->next())
+                         affected << gm->value(0).toString();
+                     const auto before = visibility(guarded, affected);
                      Transaction tx(m_db);
                      m_db.run(QStringLiteral("DELETE FROM group_members WHERE group_id = ?"),
                               {r.param(1)});
@@ -424,7 +476,8 @@ void CorvalenServer::addAdminRoutes()
                      m_db.run(QStringLiteral("DELETE FROM groups_ WHERE id = ?"), {r.param(1)});
                      if (!tx.commit())
                          return Response::error(500, QStringLiteral("Could not delete the group"));
-                     emitVisibilityChanges(sid, before);
+                     if (!affected.isEmpty())
+                         emitVisibilityChanges(sid, before, guarded, affected);
                      return Response::noContent();
                  });
 
@@ -436,8 +489,8 @@ void CorvalenServer::addAdminRoutes()
                          return Response::error(404, QStringLiteral("Group not found"));
                      QJsonArray out;
                      auto q = m_db.exec(QStringLiteral("SELECT user_id FROM group_members WHERE "
-                                                       "group_id = ? ORDER BY seq"),
-                                        {r.param(1)});
+                                                       "group_id = ? ORDER BY seq LIMIT ?"),
+                                        {r.param(1), kListLimit});
                      while (q && q->next())
                          out.append(q->value(0).toString());
                      return Response::json(out);
@@ -445,16 +498,15 @@ void CorvalenServer::addAdminRoutes()
 
     m_router.add(
         QStringLiteral("POST"), QStringLiteral("/api/v1/servers/{}/groups/{}/members"),
-        A::Authenticated, [this, groupIn, mayManageGroup](Request &r) {
+        A::Authenticated, [this, groupIn, mayManageGroup, groupRefusal](Request &r) {
             const QString sid = r.param(0);
             if (auto refused = requireMember(sid, r.userId, false))
                 return *refused;
             const auto creator = groupIn(sid, r.param(1));
             if (!creator)
                 return Response::error(404, QStringLiteral("Group not found"));
-            if (!mayManageGroup(sid, *creator, r.userId))
-                return Response::error(403, QStringLiteral("Only the group's creator, owners and "
-                                                           "admins can do this"));
+            if (!mayManageGroup(sid, *creator, r.userId, r.param(1)))
+                return groupRefusal();
             auto body = parseJsonObject(r.body);
             if (body.error)
                 return *body.error;
@@ -465,35 +517,35 @@ void CorvalenServer::addAdminRoutes()
             if (!roleOf(sid, *member))
                 return Response::error(400, QStringLiteral("Only members of the workspace can "
                                                            "join its groups"));
-            const auto before = visibility(sid);
+            const QStringList guarded = channelsGuardedBy(r.param(1));
+            const auto before = visibility(guarded, {*member});
             const qint64 seq =
                 m_db.scalar(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 FROM group_members"))
                     .toLongLong();
             m_db.run(QStringLiteral("INSERT OR IGNORE INTO group_members (group_id, user_id, seq) "
                                     "VALUES (?, ?, ?)"),
                      {r.param(1), *member, seq});
-            emitVisibilityChanges(sid, before);
+            emitVisibilityChanges(sid, before, guarded, {*member});
             return Response::noContent();
         });
 
     m_router.add(QStringLiteral("DELETE"),
                  QStringLiteral("/api/v1/servers/{}/groups/{}/members/{}"), A::Authenticated,
-                 [this, groupIn, mayManageGroup](Request &r) {
+                 [this, groupIn, mayManageGroup, groupRefusal](Request &r) {
                      const QString sid = r.param(0);
                      if (auto refused = requireMember(sid, r.userId, false))
                          return *refused;
                      const auto creator = groupIn(sid, r.param(1));
                      if (!creator)
                          return Response::error(404, QStringLiteral("Group not found"));
-                     if (!mayManageGroup(sid, *creator, r.userId))
-                         return Response::error(403, QStringLiteral("Only the group's creator, "
-                                                                    "owners and admins can do "
-                                                                    "this"));
-                     const auto before = visibility(sid);
+                     if (!mayManageGroup(sid, *creator, r.userId, r.param(1)))
+                         return groupRefusal();
+                     const QStringList guarded = channelsGuardedBy(r.param(1));
+                     const auto before = visibility(guarded, {r.param(2)});
                      m_db.run(QStringLiteral("DELETE FROM group_members WHERE group_id = ? AND "
                                              "user_id = ?"),
                               {r.param(1), r.param(2)});
-                     emitVisibilityChanges(sid, before);
+                     emitVisibilityChanges(sid, before, guarded, {r.param(2)});
                      return Response::noContent();
                  });
 

@@ -9,6 +9,13 @@
 namespace corvalen::server {
 
 namespace {
+// Failed sign-ins allowed per window, per account and per address.
+constexpr qint64 kFailureWindowSeconds = 15 * 60;
+constexpr int kMaxFailuresPerAccount = 10;
+constexpr int kMaxFailuresPerAddress = 50;
+// Entries kept per table; the oldest window goes first when it is full.
+constexpr qsizetype kMaxFailureEntries = 10000;
+
 const QStringList kStatuses{QStringLiteral("online"), QStringLiteral("away"),
                             QStringLiteral("busy"), QStringLiteral("hidden")};
 
@@ -68,12 +75,18 @@ void CorvalenServer::addAuthRoutes()
             Response later;
             later.deferred = [this, user = *username, mail = *email,
                               password](std::function<void(Response)> done) {
-                const int iterations = m_config.passwordIterations;
-                offMainThread(
-                    [password, iterations] { return crypto::hashPassword(password, iterations); },
-                    [this, user, mail, done](const QString &hash) {
-                        done(finishRegistration(user, mail, hash));
-                    });
+                const bool started =
+                    offMainThread([password] { return crypto::hashPassword(password); },
+                                  [this, user, mail, done](const QString &hash) {
+                                      if (hash.isEmpty()) {
+                                          done(Response::error(
+                                              500, QStringLiteral("Could not save the account")));
+                                          return;
+                                      }
+                                      done(finishRegistration(user, mail, hash));
+                                  });
+                if (!started)
+                    done(busyResponse());
             };
             return later;
         });
@@ -89,29 +102,50 @@ void CorvalenServer::addAuthRoutes()
             if (!email.isString() || !pw.isString())
                 return Response::error(400, QStringLiteral("\"email\" and \"password\" "
                                                            "must be strings"));
+            const QString mail = email.toString().trimmed().toLower();
+            if (auto throttled = loginThrottled(mail, r.peerAddress))
+                return *throttled;
+            if (pw.toString().size() > 512 || mail.size() > 254)
+                return Response::error(401, QStringLiteral("Invalid email or password"));
             auto q = m_db.exec(QStringLiteral("SELECT id, username, password_hash FROM "
                                               "users WHERE email = ?"),
-                               {email.toString().trimmed()});
-            const Response refused =
-                Response::error(401, QStringLiteral("Invalid email or password"));
-            if (!q || !q->next() || pw.toString().size() > 512)
-                return refused;
+                               {mail});
+            // An unknown address is checked against a stand-in hash: the answer
+            // takes as long as for a real account and tells nothing.
+            const bool known = q && q->next();
             Response later;
-            later.deferred = [this, password = pw.toString(), stored = q->value(2).toString(),
-                              id = q->value(0).toString(), username = q->value(1).toString()](
-                                 std::function<void(Response)> done) {
-                offMainThread(
+            later.deferred = [this, password = pw.toString(),
+                              stored = known ? q->value(2).toString() : QString(),
+                              id = known ? q->value(0).toString() : QString(),
+                              username = known ? q->value(1).toString() : QString(), mail,
+                              address = r.peerAddress](std::function<void(Response)> done) {
+                const bool started = offMainThread(
                     [password, stored] {
-                        return crypto::verifyPassword(password, stored) ? QStringLiteral("ok")
-                                                                        : QString();
+                        if (stored.isEmpty()) {
+                            crypto::verifyAgainstDummy(password);
+                            return QString();
+                        }
+                        if (!crypto::verifyPassword(password, stored))
+                            return QString();
+                        // Stored with an older scheme or cost: upgraded now that
+                        // the password is at hand.
+                        return crypto::needsRehash(stored) ? crypto::hashPassword(password)
+                                                           : QStringLiteral("ok");
                     },
-                    [this, id, username, done](const QString &verdict) {
+                    [this, id, username, stored, mail, address, done](const QString &verdict) {
                         if (verdict.isEmpty()) {
+                            recordLoginFailure(mail, address);
                             done(Response::error(401, QStringLiteral("Invalid email or password")));
                             return;
                         }
+                        if (verdict != QLatin1String("ok"))
+                            m_db.run(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = "
+                                                    "? AND password_hash = ?"),
+                                     {verdict, id, stored});
                         done(Response::json(authJson(id, username, issueTokens(id))));
                     });
+                if (!started)
+                    done(busyResponse());
             };
             return later;
         });
@@ -126,13 +160,19 @@ void CorvalenServer::addAuthRoutes()
             if (!token.isString() || token.toString().isEmpty())
                 return Response::error(400, QStringLiteral("\"refresh_token\" must be a string"));
             const QString hash = crypto::sha256Hex(token.toString());
-            auto q = m_db.exec(QStringLiteral("SELECT t.user_id, t.session_id, u.username FROM "
-                                              "tokens t JOIN users u ON u.id = t.user_id WHERE "
-                                              "t.token_hash = ? AND t.kind = 'refresh' AND "
-                                              "t.revoked = 0 AND t.expires_at > ?"),
+            auto q = m_db.exec(QStringLiteral("SELECT t.user_id, t.session_id, u.username, "
+                                              "t.revoked FROM tokens t JOIN users u ON u.id = "
+                                              "t.user_id WHERE t.token_hash = ? AND t.kind = "
+                                              "'refresh' AND t.expires_at > ?"),
                                {hash, QDateTime::currentSecsSinceEpoch()});
             if (!q || !q->next())
                 return Response::error(401, QStringLiteral("Invalid or expired refresh token"));
+            if (q->value(3).toBool()) {
+                // A spent refresh token used again: someone holds a copy. The
+                // whole session ends, for the thief and the owner alike.
+                revokeSession(q->value(1).toString());
+                return Response::error(401, QStringLiteral("Invalid or expired refresh token"));
+            }
             const QString userId = q->value(0).toString();
             const QString session = q->value(1).toString();
             const QString username = q->value(2).toString();
@@ -154,10 +194,13 @@ void CorvalenServer::addAuthRoutes()
                      QString session;
                      const QJsonValue token = body.object.value(QStringLiteral("refresh_token"));
                      if (token.isString()) {
+                         // Only a live refresh token signs out: a spent one does nothing.
                          session = m_db.scalar(QStringLiteral("SELECT session_id FROM tokens "
                                                               "WHERE token_hash = ? AND kind = "
-                                                              "'refresh'"),
-                                               {crypto::sha256Hex(token.toString())})
+                                                              "'refresh' AND revoked = 0 AND "
+                                                              "expires_at > ?"),
+                                               {crypto::sha256Hex(token.toString()),
+                                                QDateTime::currentSecsSinceEpoch()})
                                        .toString();
                      }
                      if (session.isEmpty()) {
@@ -166,9 +209,7 @@ void CorvalenServer::addAuthRoutes()
                      }
                      if (session.isEmpty())
                          return Response::error(401, QStringLiteral("Not signed in"));
-                     m_db.run(QStringLiteral("UPDATE tokens SET revoked = 1 WHERE session_id = ?"),
-                              {session});
-                     closeSessionSockets(session);
+                     revokeSession(session);
                      return Response::noContent();
                  });
 
@@ -233,6 +274,58 @@ Response CorvalenServer::finishRegistration(const QString &username, const QStri
     if (!tx.commit())
         return Response::error(500, QStringLiteral("Could not save the account"));
     return Response::json(authJson(*id, username, tokens), 201);
+}
+
+std::optional<Response> CorvalenServer::loginThrottled(const QString &email, const QString &address)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (!overLimit(m_failuresByAccount, email, kMaxFailuresPerAccount, now) &&
+        !overLimit(m_failuresByAddress, address, kMaxFailuresPerAddress, now))
+        return std::nullopt;
+    Response r = Response::error(429, QStringLiteral("Too many failed sign-in attempts; try again "
+                                                     "in 15 minutes"));
+    r.headers.append(
+        qMakePair(QByteArray("Retry-After"), QByteArray::number(kFailureWindowSeconds)));
+    return r;
+}
+
+bool CorvalenServer::overLimit(const QHash<QString, FailureWindow> &table, const QString &key,
+                               int limit, qint64 now)
+{
+    const auto it = table.constFind(key);
+    return it != table.cend() && now - it->start < kFailureWindowSeconds && it->count >= limit;
+}
+
+void CorvalenServer::countFailure(QHash<QString, FailureWindow> &table, const QString &key,
+                                  qint64 now)
+{
+    auto it = table.find(key);
+    if (it == table.end()) {
+        if (table.size() >= kMaxFailureEntries) {
+            // Expired windows go first, then the oldest one.
+            for (auto e = table.begin(); e != table.end();)
+                e = now - e->start >= kFailureWindowSeconds ? table.erase(e) : std::next(e);
+            if (table.size() >= kMaxFailureEntries) {
+                auto oldest = table.begin();
+                for (auto e = table.begin(); e != table.end(); ++e) {
+                    if (e->start < oldest->start)
+                        oldest = e;
+                }
+                table.erase(oldest);
+            }
+        }
+        it = table.insert(key, FailureWindow{now, 0});
+    }
+    if (now - it->start >= kFailureWindowSeconds)
+        *it = FailureWindow{now, 0};
+    ++it->count;
+}
+
+void CorvalenServer::recordLoginFailure(const QString &email, const QString &address)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    countFailure(m_failuresByAccount, email, now);
+    countFailure(m_failuresByAddress, address, now);
 }
 
 bool CorvalenServer::setPresenceStatus(const QString &userId, const QString &status)

@@ -39,11 +39,13 @@ void CorvalenServer::addDmRoutes()
                          if (auto refused = requireMember(serverId, r.userId, false))
                              return *refused;
                      }
-                     auto q = m_db.exec(QStringLiteral("SELECT id, CASE WHEN user_a = ? THEN "
-                                                       "user_b ELSE user_a END FROM "
+                     auto q = m_db.exec(QStringLiteral("SELECT id, other FROM (SELECT id, "
+                                                       "created_at, CASE WHEN user_a = ? THEN "
+                                                       "user_b ELSE user_a END AS other FROM "
                                                        "dm_conversations WHERE user_a = ? OR "
-                                                       "user_b = ? ORDER BY created_at"),
-                                        {r.userId, r.userId, r.userId});
+                                                       "user_b = ? ORDER BY created_at DESC LIMIT "
+                                                       "?) ORDER BY created_at"),
+                                        {r.userId, r.userId, r.userId, kListLimit});
                      QJsonArray out;
                      while (q && q->next()) {
                          // With a workspace given, only conversations with its members.

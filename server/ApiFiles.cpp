@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace corvalen::server {
 
@@ -27,17 +28,59 @@ QString cleanFilename(const QString &name)
     return base.isEmpty() ? QStringLiteral("file") : base;
 }
 
-QString cleanType(const QString &type)
+// The stored type comes from the bytes alone: what a client declares is
+// never trusted, so no upload can pass itself off as an image (or as markup
+// a browser would run).
+QString sniffType(const QByteArray &data)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "^[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,63}/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,63}$"));
-    const QString t = type.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    return re.match(t).hasMatch() ? t : QStringLiteral("application/octet-stream");
+    const auto starts = [&data](const char *magic, qsizetype size, qsizetype at = 0) {
+        return data.size() >= at + size && data.mid(at, size) == QByteArray(magic, size);
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8))
+        return QStringLiteral("image/png");
+    if (starts("\xff\xd8\xff", 3))
+        return QStringLiteral("image/jpeg");
+    if (starts("GIF87a", 6) || starts("GIF89a", 6))
+        return QStringLiteral("image/gif");
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8))
+        return QStringLiteral("image/webp");
+    if (starts("%PDF-", 5))
+        return QStringLiteral("application/pdf");
+    if (starts("PK\x03\x04", 4))
+        return QStringLiteral("application/zip");
+    if (starts("ftyp", 4, 4))
+        return QStringLiteral("video/mp4");
+    if (starts("OggS", 4))
+        return QStringLiteral("audio/ogg");
+    if (starts("ID3", 3))
+        return QStringLiteral("audio/mpeg");
+    // Plain text: valid UTF-8 without control characters other than white space.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(data);
+    if (!decoder.hasError() && !data.isEmpty()) {
+        bool clean = true;
+        for (const QChar c : text) {
+            if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r') &&
+                c != QLatin1Char('\t')) {
+                clean = false;
+                break;
+            }
+        }
+        if (clean)
+            return QStringLiteral("text/plain");
+    }
+    return QStringLiteral("application/octet-stream");
+}
+
+bool isAvatarType(const QString &type)
+{
+    return type == QLatin1String("image/png") || type == QLatin1String("image/jpeg") ||
+           type == QLatin1String("image/gif") || type == QLatin1String("image/webp");
 }
 } // namespace
 
 std::optional<Response> CorvalenServer::storeUpload(const Request &request, const QString &field,
-                                                    QJsonObject &file)
+                                                    bool asAvatar, QJsonObject &file)
 {
     const auto parts = parseMultipart(request.header("content-type"), request.body);
     if (!parts)
@@ -54,16 +97,21 @@ std::optional<Response> CorvalenServer::storeUpload(const Request &request, cons
     if (found->data.size() > m_config.maxUploadBytes)
         return Response::error(
             413, QStringLiteral("The file is larger than %1 bytes").arg(m_config.maxUploadBytes));
+    const QString type = sniffType(found->data);
+    // Checked before anything is written: a refused upload leaves nothing behind.
+    if (asAvatar && !isAvatarType(type))
+        return Response::error(400, QStringLiteral("An avatar must be a PNG, JPEG, GIF or WebP "
+                                                   "image"));
     const QString id = crypto::newId();
     QSaveFile out(filesDir() + QLatin1Char('/') + id);
     if (!out.open(QIODevice::WriteOnly) || out.write(found->data) != found->data.size() ||
         !out.commit())
         return Response::error(500, QStringLiteral("Could not store the file"));
     const QString filename = cleanFilename(found->filename);
-    const QString type = cleanType(found->contentType);
     if (!m_db.run(QStringLiteral("INSERT INTO files (id, owner_id, filename, content_type, "
-                                 "size_bytes, created_at) VALUES (?, ?, ?, ?, ?, ?)"),
-                  {id, request.userId, filename, type, found->data.size(), nowText()})) {
+                                 "size_bytes, created_at, purpose) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                  {id, request.userId, filename, type, found->data.size(), nowText(),
+                   asAvatar ? QStringLiteral("avatar") : QStringLiteral("media")})) {
         QFile::remove(filesDir() + QLatin1Char('/') + id);
         return Response::error(500, QStringLiteral("Could not store the file"));
     }
@@ -74,22 +122,24 @@ std::optional<Response> CorvalenServer::storeUpload(const Request &request, cons
     return std::nullopt;
 }
 
-Response CorvalenServer::serveFile(const QString &id, bool imagesOnly)
+Response CorvalenServer::serveFile(const QString &id, bool avatarsOnly)
 {
     if (!isFileId(id))
         return Response::error(404, QStringLiteral("File not found"));
-    auto q =
-        m_db.exec(QStringLiteral("SELECT filename, content_type FROM files WHERE id = ?"), {id});
+    auto q = m_db.exec(
+        QStringLiteral("SELECT filename, content_type, purpose FROM files WHERE id = ?"), {id});
     if (!q || !q->next())
         return Response::error(404, QStringLiteral("File not found"));
     const QString type = q->value(1).toString();
-    if (imagesOnly && !type.startsWith(QLatin1String("image/")))
+    // The token-free address serves avatars only, never a file posted in a
+    // conversation (nor an SVG or other active content).
+    if (avatarsOnly && (q->value(2).toString() != QLatin1String("avatar") || !isAvatarType(type)))
         return Response::error(404, QStringLiteral("File not found"));
-    QFile file(filesDir() + QLatin1Char('/') + id);
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = filesDir() + QLatin1Char('/') + id;
+    if (!QFileInfo::exists(path))
         return Response::error(404, QStringLiteral("File not found"));
     Response r;
-    r.body = file.readAll();
+    r.bodyFile = path;
     r.contentType = type.toUtf8();
     r.headers.append(qMakePair(QByteArray("X-Content-Type-Options"), QByteArray("nosniff")));
     const QByteArray name = QUrl::toPercentEncoding(q->value(0).toString());
@@ -108,7 +158,7 @@ void CorvalenServer::addFileRoutes()
     m_router.add(QStringLiteral("POST"), QStringLiteral("/api/v1/media/upload"), A::Authenticated,
                  [this](Request &r) {
                      QJsonObject file;
-                     if (auto refused = storeUpload(r, QStringLiteral("file"), file))
+                     if (auto refused = storeUpload(r, QStringLiteral("file"), false, file))
                          return *refused;
                      file.insert(QStringLiteral("url"),
                                  QStringLiteral("/files/") +
@@ -120,12 +170,8 @@ void CorvalenServer::addFileRoutes()
     m_router.add(QStringLiteral("POST"), QStringLiteral("/api/v1/users/me/avatar"),
                  A::Authenticated, [this](Request &r) {
                      QJsonObject file;
-                     if (auto refused = storeUpload(r, QStringLiteral("avatar"), file))
+                     if (auto refused = storeUpload(r, QStringLiteral("avatar"), true, file))
                          return *refused;
-                     if (!file.value(QStringLiteral("content_type"))
-                              .toString()
-                              .startsWith(QLatin1String("image/")))
-                         return Response::error(400, QStringLiteral("An avatar must be an image"));
                      // Avatars are shown without a token, so they live under their own path.
                      const QString url =
                          QStringLiteral("/avatars/") + file.value(QStringLiteral("id")).toString();

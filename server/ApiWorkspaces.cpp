@@ -23,8 +23,8 @@ void CorvalenServer::addWorkspaceRoutes()
                      QJsonArray out;
                      auto q = m_db.exec(QStringLiteral("SELECT s.id FROM servers s JOIN members m "
                                                        "ON m.server_id = s.id WHERE m.user_id = ? "
-                                                       "ORDER BY s.seq"),
-                                        {r.userId});
+                                                       "ORDER BY s.seq LIMIT ?"),
+                                        {r.userId, kListLimit});
                      while (q && q->next())
                          out.append(serverJson(q->value(0).toString(), r.userId));
                      return Response::json(out);
@@ -55,19 +55,21 @@ void CorvalenServer::addWorkspaceRoutes()
             if (auto refused = requireMember(sid, r.userId, false))
                 return *refused;
             QJsonArray channels;
-            auto cq = m_db.exec(QStringLiteral("SELECT id, server_id, name, type, topic, "
-                                               "category_id, position, position_in_category FROM "
-                                               "channels WHERE server_id = ? ORDER BY position"),
-                                {sid});
+            auto cq = m_db.exec(
+                QStringLiteral("SELECT id, server_id, name, type, topic, "
+                               "category_id, position, position_in_category, restricted FROM "
+                               "channels WHERE server_id = ? ORDER BY position LIMIT ?"),
+                {sid, kListLimit});
             while (cq && cq->next()) {
                 const ChannelRow row = channelFromQuery(*cq);
                 if (canSeeChannel(row, r.userId))
                     channels.append(channelJson(row));
             }
             QJsonArray categories;
-            auto kq = m_db.exec(QStringLiteral("SELECT id, server_id, name, position FROM "
-                                               "categories WHERE server_id = ? ORDER BY position"),
-                                {sid});
+            auto kq = m_db.exec(
+                QStringLiteral("SELECT id, server_id, name, position FROM "
+                               "categories WHERE server_id = ? ORDER BY position LIMIT ?"),
+                {sid, kListLimit});
             while (kq && kq->next()) {
                 categories.append(
                     QJsonObject{{QStringLiteral("id"), kq->value(0).toString()},
@@ -79,8 +81,8 @@ void CorvalenServer::addWorkspaceRoutes()
             auto mq = m_db.exec(QStringLiteral("SELECT u.id, u.username, u.display_name, "
                                                "u.avatar_url, m.role FROM members m JOIN users u "
                                                "ON u.id = m.user_id WHERE m.server_id = ? ORDER "
-                                               "BY m.seq"),
-                                {sid});
+                                               "BY m.seq LIMIT ?"),
+                                {sid, kListLimit});
             while (mq && mq->next()) {
                 QJsonObject m{{QStringLiteral("user_id"), mq->value(0).toString()},
                               {QStringLiteral("username"), mq->value(1).toString()},

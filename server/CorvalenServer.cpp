@@ -7,19 +7,28 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPointer>
-#include <QTcpServer>
-#include <QThreadPool>
 #include <QWebSocket>
 
 namespace corvalen::server {
 
 namespace {
 constexpr qsizetype kMaxJsonBody = 1024 * 1024;
+// Password hashing: as many at once as the machine has cores (at most two),
+// and a short queue behind them; more than that is answered "busy".
+constexpr int kHashThreads = 2;
+constexpr int kHashQueue = 16;
+
+bool isUploadPath(const QString &path)
+{
+    return path == QLatin1String("/api/v1/media/upload") ||
+           path == QLatin1String("/api/v1/users/me/avatar");
 }
+} // namespace
 
 CorvalenServer::CorvalenServer(ServerConfig config, QObject *parent)
     : QObject(parent), m_config(std::move(config))
 {
+    m_hashPool.setMaxThreadCount(kHashThreads);
     addAuthRoutes();
     addWorkspaceRoutes();
     addAdminRoutes();
@@ -63,18 +72,10 @@ bool CorvalenServer::start(QString *error)
         if (!seedDemoData(*this, error))
             return false;
     }
-    m_http = std::make_unique<HttpEndpoint>(*this);
-    auto *tcp = new QTcpServer(m_http.get());
-    if (!tcp->listen(m_config.host, m_config.port)) {
-        if (error)
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(m_config.host.toString())
-                         .arg(m_config.port)
-                         .arg(tcp->errorString());
+    m_http = std::make_unique<HttpEndpoint>(*this, m_config);
+    if (!m_http->listen(m_config.host, m_config.port, error))
         return false;
-    }
-    m_http->bind(tcp);
-    m_port = tcp->serverPort();
+    m_port = m_http->port();
     return true;
 }
 
@@ -89,22 +90,36 @@ QString CorvalenServer::nowText()
     return timeText(QDateTime::currentSecsSinceEpoch());
 }
 
-void CorvalenServer::offMainThread(std::function<QString()> work,
+bool CorvalenServer::offMainThread(std::function<QString()> work,
                                    std::function<void(const QString &)> then)
 {
+    if (m_hashWaiting >= kHashThreads + kHashQueue)
+        return false;
+    ++m_hashWaiting;
     QPointer<CorvalenServer> self(this);
-    QThreadPool::globalInstance()->start([self, work = std::move(work), then = std::move(then)] {
+    m_hashPool.start([self, work = std::move(work), then = std::move(then)] {
         const QString result = work();
         if (!self)
             return;
         QMetaObject::invokeMethod(
             self.data(),
             [self, then, result] {
-                if (self)
-                    then(result);
+                if (!self)
+                    return;
+                --self->m_hashWaiting;
+                then(result);
             },
             Qt::QueuedConnection);
     });
+    return true;
+}
+
+Response CorvalenServer::busyResponse() const
+{
+    Response r = Response::error(429, QStringLiteral("The server is busy signing other people in; "
+                                                     "try again in a few seconds"));
+    r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("5")));
+    return r;
 }
 
 // ---- HTTP dispatch --------------------------------------------------------
@@ -127,8 +142,7 @@ Response CorvalenServer::dispatch(Request &request)
         return Response::error(404, QStringLiteral("Not found"));
     }
     request.params = params;
-    const bool isUpload = request.path == QLatin1String("/api/v1/media/upload") ||
-                          request.path == QLatin1String("/api/v1/users/me/avatar");
+    const bool isUpload = isUploadPath(request.path);
     const qint64 limit = isUpload ? m_config.maxUploadBytes + 64 * 1024 : kMaxJsonBody;
     if (request.body.size() > limit) {
         return Response::error(
@@ -151,16 +165,31 @@ Response CorvalenServer::dispatch(Request &request)
     return (*match.handler)(request);
 }
 
+qint64 CorvalenServer::bodyLimit(const Request &head, std::optional<Response> &refusal)
+{
+    if (!isUploadPath(head.path) || head.method != QLatin1String("POST"))
+        return kMaxJsonBody;
+    // Only a signed-in user may make the server take in a large body.
+    if (!checkAccessToken(bearerToken(head))) {
+        if (head.header("content-length").toLongLong() > kMaxJsonBody)
+            refusal = Response::error(401, QStringLiteral("Missing, expired or revoked access "
+                                                          "token"));
+        return kMaxJsonBody;
+    }
+    return m_config.maxUploadBytes + 64 * 1024; // the file and its multipart framing
+}
+
 std::optional<CorvalenServer::TokenOwner> CorvalenServer::checkAccessToken(const QString &token)
 {
     if (token.isEmpty() || token.size() > 256)
         return std::nullopt;
-    auto q = m_db.exec(QStringLiteral("SELECT user_id, session_id FROM tokens WHERE token_hash = ? "
-                                      "AND kind = 'access' AND revoked = 0 AND expires_at > ?"),
+    auto q = m_db.exec(QStringLiteral("SELECT user_id, session_id, expires_at FROM tokens WHERE "
+                                      "token_hash = ? AND kind = 'access' AND revoked = 0 AND "
+                                      "expires_at > ?"),
                        {crypto::sha256Hex(token), QDateTime::currentSecsSinceEpoch()});
     if (!q || !q->next())
         return std::nullopt;
-    return TokenOwner{q->value(0).toString(), q->value(1).toString()};
+    return TokenOwner{q->value(0).toString(), q->value(1).toString(), q->value(2).toLongLong()};
 }
 
 CorvalenServer::TokenPair CorvalenServer::issueTokens(const QString &userId,
@@ -303,13 +332,15 @@ ChannelRow CorvalenServer::channelFromQuery(const QSqlQuery &q)
     c.categoryId = q.value(5).toString();
     c.position = q.value(6).toLongLong();
     c.positionInCategory = q.value(7).toLongLong();
+    c.restricted = q.value(8).toBool();
     return c;
 }
 
 std::optional<ChannelRow> CorvalenServer::loadChannel(const QString &channelId)
 {
     auto q = m_db.exec(QStringLiteral("SELECT id, server_id, name, type, topic, category_id, "
-                                      "position, position_in_category FROM channels WHERE id = ?"),
+                                      "position, position_in_category, restricted FROM channels "
+                                      "WHERE id = ?"),
                        {channelId});
     if (!q || !q->next())
         return std::nullopt;
@@ -353,26 +384,23 @@ bool CorvalenServer::canSeeChannel(const ChannelRow &channel, const QString &use
         return false;
     if (isAdminRole(*role))
         return true;
-    auto q = m_db.exec(QStringLiteral("SELECT principal_type, principal_id FROM channel_access "
-                                      "WHERE channel_id = ?"),
-                       {channel.id});
-    if (!q)
-        return false;
-    bool restricted = false;
-    while (q->next()) {
-        restricted = true;
-        const QString type = q->value(0).toString();
-        const QString id = q->value(1).toString();
-        if (type == QLatin1String("user") && id == userId)
-            return true;
-        if (type == QLatin1String("group") &&
-            m_db.scalar(QStringLiteral("SELECT 1 FROM group_members WHERE group_id = ? AND "
-                                       "user_id = ?"),
-                        {id, userId})
-                .isValid())
-            return true;
-    }
-    return !restricted;
+    // Restriction is the channel's own state: losing its last principal (a
+    // deleted group) leaves it to owners and admins, never open to all.
+    const bool restricted =
+        channel.restricted ||
+        m_db.scalar(QStringLiteral("SELECT 1 FROM channel_access WHERE channel_id = ? LIMIT 1"),
+                    {channel.id})
+            .isValid();
+    if (!restricted)
+        return true;
+    return m_db
+        .scalar(QStringLiteral("SELECT 1 FROM channel_access a WHERE a.channel_id = ? AND "
+                               "((a.principal_type = 'user' AND a.principal_id = ?) OR "
+                               "(a.principal_type = 'group' AND EXISTS (SELECT 1 FROM "
+                               "group_members g WHERE g.group_id = a.principal_id AND "
+                               "g.user_id = ?))) LIMIT 1"),
+                {channel.id, userId, userId})
+        .isValid();
 }
 
 QStringList CorvalenServer::serverMembers(const QString &serverId)
@@ -388,17 +416,24 @@ QStringList CorvalenServer::serverMembers(const QString &serverId)
 QStringList CorvalenServer::channelAudience(const ChannelRow &channel)
 {
     const bool restricted =
+        channel.restricted ||
         m_db.scalar(QStringLiteral("SELECT 1 FROM channel_access WHERE channel_id = ? LIMIT 1"),
                     {channel.id})
             .isValid();
-    QStringList members = serverMembers(channel.serverId);
     if (!restricted)
-        return members;
+        return serverMembers(channel.serverId);
+    // One query for the readers: owners, admins and the principals' members.
     QStringList out;
-    for (const auto &m : members) {
-        if (canSeeChannel(channel, m))
-            out << m;
-    }
+    auto q = m_db.exec(
+        QStringLiteral("SELECT m.user_id FROM members m WHERE m.server_id = ? AND (m.role IN "
+                       "('owner', 'admin') OR EXISTS (SELECT 1 FROM channel_access a WHERE "
+                       "a.channel_id = ? AND ((a.principal_type = 'user' AND a.principal_id = "
+                       "m.user_id) OR (a.principal_type = 'group' AND EXISTS (SELECT 1 FROM "
+                       "group_members g WHERE g.group_id = a.principal_id AND g.user_id = "
+                       "m.user_id))))) ORDER BY m.seq"),
+        {channel.serverId, channel.id});
+    while (q && q->next())
+        out << q->value(0).toString();
     return out;
 }
 

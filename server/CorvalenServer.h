@@ -8,12 +8,17 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
+#include <QQueue>
 #include <QSet>
+#include <QThreadPool>
+#include <QWebSocketProtocol>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QTcpSocket;
 class QWebSocket;
 
 namespace corvalen::server {
@@ -29,6 +34,7 @@ struct ChannelRow {
     QString categoryId; // empty = none
     qint64 position = 0;
     qint64 positionInCategory = 0;
+    bool restricted = false; // kept when the last principal goes: owners and admins only
 };
 
 struct MessageRow {
@@ -45,6 +51,10 @@ struct MessageRow {
     QString attachmentName;
     QString attachmentType;
 };
+
+// Every list answer holds at most this many entries (the newest, where order
+// is by time), like a channel's history.
+constexpr int kListLimit = 500;
 
 // The whole local server: storage, REST routes, the realtime hub.
 class CorvalenServer : public QObject {
@@ -89,7 +99,11 @@ public:
     // HTTP entry points used by HttpEndpoint.
     Response dispatch(Request &request);
     std::optional<Response> checkUpgrade(const Request &request);
-    void acceptSocket(QWebSocket *socket);
+    // `transport` is the TCP socket under it.
+    void acceptSocket(QWebSocket *socket, QTcpSocket *transport);
+    // The largest body the request's route takes, decided from its head alone;
+    // fills `refusal` when the head already rules the request out.
+    qint64 bodyLimit(const Request &head, std::optional<Response> &refusal);
 
 private:
     // Routes, by family (each in its own file).
@@ -100,14 +114,28 @@ private:
     void addFileRoutes();
     void addMiscRoutes();
 
-    // Runs `work` on a pool thread (slow password hashing) and `then` with its
-    // result back on the main thread.
-    void offMainThread(std::function<QString()> work, std::function<void(const QString &)> then);
+    // Runs `work` on the hashing threads (slow password hashing) and `then`
+    // with its result back on the main thread. False, and nothing runs, when
+    // too many are waiting already.
+    bool offMainThread(std::function<QString()> work, std::function<void(const QString &)> then);
+    // Failed sign-ins, per account and per address: too many within the
+    // window refuse further attempts for the rest of it.
+    struct FailureWindow {
+        qint64 start = 0;
+        int count = 0;
+    };
+    std::optional<Response> loginThrottled(const QString &email, const QString &address);
+    void recordLoginFailure(const QString &email, const QString &address);
+    static void countFailure(QHash<QString, FailureWindow> &table, const QString &key, qint64 now);
+    static bool overLimit(const QHash<QString, FailureWindow> &table, const QString &key, int limit,
+                          qint64 now);
+    Response busyResponse() const;
 
     // Authentication.
     struct TokenOwner {
         QString userId;
         QString sessionId;
+        qint64 expiresAt = 0; // seconds since the epoch
     };
     std::optional<TokenOwner> checkAccessToken(const QString &token);
     Response finishRegistration(const QString &username, const QString &email,
@@ -165,22 +193,42 @@ private:
     void wsPresence(QWebSocket *s, const QString &userId, const QJsonObject &d);
     void wsView(QWebSocket *s, const QString &userId, const QJsonObject &d, bool dm);
     void closeSessionSockets(const QString &sessionId);
+    // Revokes every token of the session and closes its sockets.
+    void revokeSession(const QString &sessionId);
+    // Unsent bytes over the cap: the socket is dropped (the client reconnects
+    // and reloads) rather than buffering without end.
+    bool sendFrame(QWebSocket *socket, const QString &frame);
+    void dropSocket(QWebSocket *socket, const QString &reason);
+    void closeSocket(QWebSocket *socket, QWebSocketProtocol::CloseCode code, const QString &reason);
+    // Incoming events wait in a per-socket queue and are handled a few per
+    // socket per turn, so one socket's burst cannot hold up everything else.
+    void enqueueFrame(QWebSocket *socket, const QByteArray &frame);
+    void drainFrames();
+
     void leaveVoice(const QString &userId);
 
-    // Structure.
-    QHash<QString, QSet<QString>> visibility(const QString &serverId); // channel → readers
-    void emitVisibilityChanges(const QString &serverId,
-                               const QHash<QString, QSet<QString>> &before);
+    // Structure. Visibility is computed for the channels and members a change
+    // can affect (`users` empty: every member), never for the whole workspace.
+    using Visibility = QHash<QString, QSet<QString>>; // channel → readers among `users`
+    Visibility visibility(const QStringList &channelIds, const QStringList &users);
+    void emitVisibilityChanges(const QString &serverId, const Visibility &before,
+                               const QStringList &channelIds, const QStringList &users);
+    QStringList channelsGuardedBy(const QString &groupId);
     void emitStructure(const QString &serverId, const QString &type, const QJsonObject &d);
+    // Channel events reach only the members who can see the channel.
+    void emitChannelEvent(const ChannelRow &channel, const QString &type, const QJsonObject &d,
+                          const QStringList &audience);
     std::optional<Response> requireMember(const QString &serverId, const QString &userId,
                                           bool needAdmin, QString *role = nullptr);
     bool setPresenceStatus(const QString &userId, const QString &status);
 
     QString filesDir() const;
-    // Stores the multipart field `field`; fills `file` (id, filename, content_type, size_bytes).
-    std::optional<Response> storeUpload(const Request &request, const QString &field,
+    // Stores the multipart field `field` with the type sniffed from its bytes;
+    // fills `file` (id, filename, content_type, size_bytes). An avatar must be
+    // a PNG, JPEG, GIF or WebP image, or nothing is stored.
+    std::optional<Response> storeUpload(const Request &request, const QString &field, bool asAvatar,
                                         QJsonObject &file);
-    Response serveFile(const QString &id, bool imagesOnly);
+    Response serveFile(const QString &id, bool avatarsOnly);
 
     ServerConfig m_config;
     Database m_db;
@@ -191,8 +239,18 @@ private:
     struct Connection {
         QString userId;
         QString sessionId;
+        QQueue<QByteArray> pending; // received, not yet handled
+        qint64 pendingBytes = 0;
+        bool dropping = false;
+        QPointer<QTcpSocket> transport;
     };
     QHash<QWebSocket *, Connection> m_connections;
+    QList<QWebSocket *> m_drainOrder; // sockets with pending events, round robin
+    bool m_drainScheduled = false;
+    QThreadPool m_hashPool;
+    int m_hashWaiting = 0;
+    QHash<QString, FailureWindow> m_failuresByAccount;
+    QHash<QString, FailureWindow> m_failuresByAddress;
     QHash<QString, QList<QWebSocket *>> m_userSockets;
     QHash<QString, QString> m_voiceChannelOf; // user id → voice channel id
 };

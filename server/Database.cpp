@@ -25,7 +25,7 @@ const char *const kSchema[] = {
     "TEXT NOT NULL, position INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS channels (id TEXT PRIMARY KEY, server_id TEXT NOT NULL, name TEXT "
     "NOT NULL, type TEXT NOT NULL, topic TEXT, category_id TEXT, position INTEGER NOT NULL, "
-    "position_in_category INTEGER NOT NULL)",
+    "position_in_category INTEGER NOT NULL, restricted INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS messages (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL "
     "UNIQUE, channel_id TEXT NOT NULL, author_id TEXT NOT NULL, content TEXT NOT NULL, plain TEXT "
     "NOT NULL, edited_at TEXT, deleted INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, "
@@ -52,7 +52,11 @@ const char *const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS invites (code TEXT PRIMARY KEY, server_id TEXT NOT NULL, "
     "created_by TEXT NOT NULL, expires_at INTEGER NOT NULL, uses INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS files (id TEXT PRIMARY KEY, owner_id TEXT NOT NULL, filename TEXT "
-    "NOT NULL, content_type TEXT NOT NULL, size_bytes INTEGER NOT NULL, created_at TEXT NOT NULL)",
+    "NOT NULL, content_type TEXT NOT NULL, size_bytes INTEGER NOT NULL, created_at TEXT NOT NULL, "
+    "purpose TEXT NOT NULL DEFAULT 'media')",
+    "CREATE INDEX IF NOT EXISTS channel_access_principal ON channel_access(principal_type, "
+    "principal_id)",
+    "CREATE INDEX IF NOT EXISTS group_members_user ON group_members(user_id)",
 };
 } // namespace
 
@@ -98,6 +102,16 @@ void Database::close()
     m_connection.clear();
 }
 
+bool Database::hasColumn(const QString &table, const QString &column)
+{
+    auto q = exec(QStringLiteral("PRAGMA table_info(%1)").arg(table));
+    while (q && q->next()) {
+        if (q->value(1).toString() == column)
+            return true;
+    }
+    return false;
+}
+
 bool Database::createSchema(QString *error)
 {
     for (const char *statement : kSchema) {
@@ -107,7 +121,26 @@ bool Database::createSchema(QString *error)
             return false;
         }
     }
-    return true;
+    // Data folders from before these columns: a channel with access rows is
+    // restricted; a stored file is an avatar if some account uses it as one.
+    bool ok = true;
+    if (!hasColumn(QStringLiteral("channels"), QStringLiteral("restricted"))) {
+        ok = ok &&
+             run(QStringLiteral("ALTER TABLE channels ADD COLUMN restricted INTEGER NOT NULL "
+                                "DEFAULT 0")) &&
+             run(QStringLiteral("UPDATE channels SET restricted = 1 WHERE id IN (SELECT "
+                                "channel_id FROM channel_access)"));
+    }
+    if (!hasColumn(QStringLiteral("files"), QStringLiteral("purpose"))) {
+        ok = ok &&
+             run(QStringLiteral("ALTER TABLE files ADD COLUMN purpose TEXT NOT NULL DEFAULT "
+                                "'media'")) &&
+             run(QStringLiteral("UPDATE files SET purpose = 'avatar' WHERE '/avatars/' || id IN "
+                                "(SELECT avatar_url FROM users WHERE avatar_url IS NOT NULL)"));
+    }
+    if (!ok && error)
+        *error = QStringLiteral("cannot update the schema");
+    return ok;
 }
 
 bool Database::isEmpty()

@@ -36,6 +36,7 @@ public:
 
 private:
     bool createSchema(QString *error);
+    bool hasColumn(const QString &table, const QString &column);
     QString m_connection;
     int m_depth = 0;
     bool m_doomed = false;

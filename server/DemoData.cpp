@@ -92,9 +92,9 @@ bool seedDemoData(CorvalenServer &server, QString *error)
     for (const auto &p : people) {
         // Only the demo account can sign in; the others get unknowable passwords.
         const QString password = users.isEmpty() ? config.demoPassword : crypto::randomToken(24);
-        const auto id = server.createUser(QString::fromUtf8(p.username), p.email,
-                                          crypto::hashPassword(password, config.passwordIterations),
-                                          QString::fromUtf8(p.display));
+        const auto id =
+            server.createUser(QString::fromUtf8(p.username), p.email,
+                              crypto::hashPassword(password), QString::fromUtf8(p.display));
         if (!id)
             return fail(QStringLiteral("users"));
         users << *id;

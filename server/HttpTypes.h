@@ -23,9 +23,10 @@ struct Request {
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
-    QStringList params; // captured path segments, in order
-    QString userId;     // set for authenticated routes
-    QString sessionId;  // the token session that authenticated the request
+    QStringList params;  // captured path segments, in order
+    QString userId;      // set for authenticated routes
+    QString sessionId;   // the token session that authenticated the request
+    QString peerAddress; // the client's address, for per-address limits
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     QString param(int i) const { return params.value(i); }
@@ -36,6 +37,9 @@ struct Response {
     QByteArray body;
     QByteArray contentType = "application/json";
     QList<QPair<QByteArray, QByteArray>> headers;
+    // A stored file sent as the body, read in pieces as the client takes them
+    // (instead of `body`): a slow reader never makes the server hold it whole.
+    QString bodyFile;
     // Set for answers computed off the main thread (password hashing): called
     // once with the function that delivers the real answer later.
     std::function<void(std::function<void(Response)>)> deferred;

@@ -1,10 +1,27 @@
 // The realtime socket: handshake, fan-out, presence and voice occupancy.
 #include "server/CorvalenServer.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 
+#include <cstdio>
+
 namespace corvalen::server {
+
+namespace {
+// Closing a socket whose access token ran out. Any close makes the client
+// reconnect with the token it holds then; this code tells why.
+constexpr auto kCloseTokenExpired = static_cast<QWebSocketProtocol::CloseCode>(4001);
+// Events handled per socket per turn of the event loop, and how many may wait.
+constexpr int kFramesPerTurn = 4;
+// Each read takes at most the TCP socket's 64 KB buffer; a peer that keeps
+// sending faster than its events are handled is closed past these limits.
+constexpr int kMaxPendingFrames = 4096;
+constexpr qint64 kMaxPendingBytes = 8 * 1024 * 1024;
+} // namespace
 
 std::optional<Response> CorvalenServer::checkUpgrade(const Request &request)
 {
@@ -16,7 +33,7 @@ std::optional<Response> CorvalenServer::checkUpgrade(const Request &request)
     return std::nullopt;
 }
 
-void CorvalenServer::acceptSocket(QWebSocket *socket)
+void CorvalenServer::acceptSocket(QWebSocket *socket, QTcpSocket *transport)
 {
     socket->setParent(this);
     // Events are small; refuse to buffer anything larger than this.
@@ -33,13 +50,26 @@ void CorvalenServer::acceptSocket(QWebSocket *socket)
         return;
     }
     const QString before = effectiveStatus(owner->userId);
-    m_connections.insert(socket, {owner->userId, owner->sessionId});
+    Connection connection;
+    connection.userId = owner->userId;
+    connection.sessionId = owner->sessionId;
+    connection.transport = transport;
+    m_connections.insert(socket, connection);
     m_userSockets[owner->userId].append(socket);
     connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, socket](const QString &text) { onSocketFrame(socket, text.toUtf8()); });
+            [this, socket](const QString &text) { enqueueFrame(socket, text.toUtf8()); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this, socket](const QByteArray &data) { onSocketFrame(socket, data); });
+            [this, socket](const QByteArray &data) { enqueueFrame(socket, data); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketClosed(socket); });
+    // The socket lives as long as the token it was opened with.
+    const qint64 remainingMs =
+        qMax<qint64>(0, owner->expiresAt * 1000 - QDateTime::currentMSecsSinceEpoch());
+    auto *expiry = new QTimer(socket);
+    expiry->setSingleShot(true);
+    connect(expiry, &QTimer::timeout, this, [this, socket] {
+        closeSocket(socket, kCloseTokenExpired, QStringLiteral("Access token expired"));
+    });
+    expiry->start(static_cast<int>(qMin<qint64>(remainingMs, 24LL * 3600 * 1000)));
     if (effectiveStatus(owner->userId) != before)
         broadcastPresence(owner->userId);
     // Occupancy is only ever announced as events: give a new socket the current picture.
@@ -63,6 +93,7 @@ void CorvalenServer::onSocketClosed(QWebSocket *socket)
     const QString userId = it->userId;
     const QString before = effectiveStatus(userId);
     m_connections.erase(it);
+    m_drainOrder.removeAll(socket);
     auto &list = m_userSockets[userId];
     list.removeAll(socket);
     if (list.isEmpty()) {
@@ -82,7 +113,44 @@ void CorvalenServer::closeSessionSockets(const QString &sessionId)
             doomed << it.key();
     }
     for (auto *socket : doomed)
-        socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Signed out"));
+        closeSocket(socket, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Signed out"));
+}
+
+void CorvalenServer::closeSocket(QWebSocket *socket, QWebSocketProtocol::CloseCode code,
+                                 const QString &reason)
+{
+    socket->close(code, reason);
+}
+
+void CorvalenServer::revokeSession(const QString &sessionId)
+{
+    m_db.run(QStringLiteral("UPDATE tokens SET revoked = 1 WHERE session_id = ?"), {sessionId});
+    closeSessionSockets(sessionId);
+}
+
+bool CorvalenServer::sendFrame(QWebSocket *socket, const QString &frame)
+{
+    const auto it = m_connections.find(socket);
+    if (it != m_connections.end() && it->dropping)
+        return false;
+    if (socket->bytesToWrite() > m_config.maxSocketBacklogBytes) {
+        dropSocket(socket, QStringLiteral("reader too slow"));
+        return false;
+    }
+    socket->sendTextMessage(frame);
+    return true;
+}
+
+void CorvalenServer::dropSocket(QWebSocket *socket, const QString &reason)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->dropping)
+        return;
+    it->dropping = true;
+    it->pending.clear();
+    std::fprintf(stderr, "socket dropped: %s\n", qPrintable(reason));
+    // Aborted after the current fan-out: its lists must not change under it.
+    QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
 }
 
 void CorvalenServer::sendEvent(QWebSocket *socket, const QString &type, const QJsonObject &d)
@@ -90,7 +158,7 @@ void CorvalenServer::sendEvent(QWebSocket *socket, const QString &type, const QJ
     const QByteArray frame =
         QJsonDocument(QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("d"), d}})
             .toJson(QJsonDocument::Compact);
-    socket->sendTextMessage(QString::fromUtf8(frame));
+    sendFrame(socket, QString::fromUtf8(frame));
 }
 
 void CorvalenServer::emitTo(const QStringList &userIds, const QString &type, const QJsonObject &d)
@@ -101,7 +169,7 @@ void CorvalenServer::emitTo(const QStringList &userIds, const QString &type, con
     for (const auto &userId : userIds) {
         const auto sockets = m_userSockets.value(userId);
         for (auto *socket : sockets)
-            socket->sendTextMessage(frame);
+            sendFrame(socket, frame);
     }
 }
 
@@ -117,6 +185,14 @@ void CorvalenServer::emitStructure(const QString &serverId, const QString &type,
     QJsonObject payload = d;
     payload.insert(QStringLiteral("server_id"), serverId);
     emitToServer(serverId, type, payload);
+}
+
+void CorvalenServer::emitChannelEvent(const ChannelRow &channel, const QString &type,
+                                      const QJsonObject &d, const QStringList &audience)
+{
+    QJsonObject payload = d;
+    payload.insert(QStringLiteral("server_id"), channel.serverId);
+    emitTo(audience, type, payload);
 }
 
 void CorvalenServer::emitMessageEvent(const ChannelRow &channel, const QString &type,
@@ -163,6 +239,58 @@ void CorvalenServer::socketError(QWebSocket *socket, const QString &code, const 
 {
     sendEvent(socket, QStringLiteral("error"),
               QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}});
+}
+
+void CorvalenServer::enqueueFrame(QWebSocket *socket, const QByteArray &frame)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->dropping)
+        return;
+    if (it->pending.size() >= kMaxPendingFrames ||
+        it->pendingBytes + frame.size() > kMaxPendingBytes) {
+        it->pending.clear();
+        closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated,
+                    QStringLiteral("Too many events at once"));
+        it->dropping = true;
+        return;
+    }
+    if (it->pending.isEmpty())
+        m_drainOrder.append(socket);
+    it->pending.enqueue(frame);
+    it->pendingBytes += frame.size();
+
+    if (!m_drainScheduled) {
+        m_drainScheduled = true;
+        QTimer::singleShot(0, this, &CorvalenServer::drainFrames);
+    }
+}
+
+void CorvalenServer::drainFrames()
+{
+    m_drainScheduled = false;
+    // One pass: a few events of each waiting socket, then back to the event
+    // loop so that HTTP requests and other sockets get their turn.
+    const QList<QWebSocket *> order = m_drainOrder;
+    m_drainOrder.clear();
+    for (QWebSocket *socket : order) {
+        for (int i = 0; i < kFramesPerTurn; ++i) {
+            const auto it = m_connections.find(socket);
+            if (it == m_connections.end() || it->pending.isEmpty())
+                break;
+            const QByteArray frame = it->pending.dequeue();
+            it->pendingBytes -= frame.size();
+            onSocketFrame(socket, frame);
+        }
+        const auto it = m_connections.find(socket);
+        if (it == m_connections.end())
+            continue;
+        if (!it->pending.isEmpty() && !m_drainOrder.contains(socket))
+            m_drainOrder.append(socket);
+    }
+    if (!m_drainOrder.isEmpty() && !m_drainScheduled) {
+        m_drainScheduled = true;
+        QTimer::singleShot(0, this, &CorvalenServer::drainFrames);
+    }
 }
 
 void CorvalenServer::onSocketFrame(QWebSocket *socket, const QByteArray &frame)

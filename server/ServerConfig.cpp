@@ -9,6 +9,9 @@ QString usageText()
     return QStringLiteral(
         "usage: corvalen-server --listen HOST:PORT --data DIR [--demo [--demo-password P]]\n"
         "                       [--access-token-ttl SECONDS] [--max-upload-bytes N]\n"
+        "                       [--header-timeout SECONDS] [--idle-timeout SECONDS]\n"
+        "                       [--max-connections N] [--max-connections-per-address N]\n"
+        "                       [--max-socket-backlog-bytes N]\n"
         "                       [--livekit-url U --livekit-api-key K --livekit-api-secret S]\n");
 }
 
@@ -60,6 +63,28 @@ std::optional<QString> parseArguments(const QStringList &args, ServerConfig &con
             config.maxUploadBytes = v->toLongLong(&ok);
             if (!ok || config.maxUploadBytes <= 0)
                 return QStringLiteral("--max-upload-bytes expects a positive number");
+        } else if (arg == QLatin1String("--header-timeout") ||
+                   arg == QLatin1String("--idle-timeout")) {
+            bool ok = false;
+            const double seconds = v->toDouble(&ok);
+            if (!ok || seconds <= 0 || seconds > 3600)
+                return QStringLiteral("%1 expects a number of seconds up to 3600").arg(arg);
+            (arg == QLatin1String("--header-timeout") ? config.headerTimeoutMs
+                                                      : config.idleTimeoutMs) =
+                static_cast<int>(seconds * 1000);
+        } else if (arg == QLatin1String("--max-connections") ||
+                   arg == QLatin1String("--max-connections-per-address")) {
+            bool ok = false;
+            const int n = v->toInt(&ok);
+            if (!ok || n <= 0 || n > 1000000)
+                return QStringLiteral("%1 expects a positive number").arg(arg);
+            (arg == QLatin1String("--max-connections") ? config.maxConnections
+                                                       : config.maxConnectionsPerAddress) = n;
+        } else if (arg == QLatin1String("--max-socket-backlog-bytes")) {
+            bool ok = false;
+            config.maxSocketBacklogBytes = v->toLongLong(&ok);
+            if (!ok || config.maxSocketBacklogBytes < 1024)
+                return QStringLiteral("--max-socket-backlog-bytes expects at least 1024");
         } else if (arg == QLatin1String("--demo-password")) {
             if (v->size() < 8)
                 return QStringLiteral("--demo-password needs at least 8 characters");

@@ -16,7 +16,12 @@ struct ServerConfig {
     qint64 accessTokenTtl = 15 * 60;            // seconds
     qint64 refreshTokenTtl = 30LL * 24 * 3600;  // seconds
     qint64 maxUploadBytes = 25LL * 1024 * 1024; // bytes
-    int passwordIterations = 200000;
+    // Connection front: what one client may make the server hold, and for how long.
+    int headerTimeoutMs = 10000;        // a request head must arrive within this
+    int idleTimeoutMs = 60000;          // an idle keep-alive connection is closed after this
+    int maxConnections = 2000;          // open connections in total (sockets included)
+    int maxConnectionsPerAddress = 256; // open connections from one peer address
+    qint64 maxSocketBacklogBytes = 1024 * 1024; // unsent bytes a realtime socket may queue
     // The one account of the demo data that can sign in (only with --demo).
     QString demoEmail = QStringLiteral("demo@corvalen.local");
     QString demoPassword = QStringLiteral("corvalen-demo");

@@ -140,7 +140,8 @@ TEST_F(AuthApi, RefreshRotatesAndSpendsTheOldRefreshToken)
         200);
 
     EXPECT_EQ(refresh(account.refreshToken).status, 401); // spent
-    EXPECT_EQ(refresh(renewed.value("refresh_token").toString()).status, 200);
+    // Using a spent token again is taken as theft: the whole session ends.
+    EXPECT_EQ(refresh(renewed.value("refresh_token").toString()).status, 401);
 }
 
 TEST_F(AuthApi, LogoutRevokesBothTokens)

@@ -138,14 +138,15 @@ TEST_F(FilesApi, AvatarIsAnImageServedWithoutToken)
     const auto wrongField = upload(server.baseUrl().resolved(QUrl("/api/v1/users/me/avatar")),
                                    alice.accessToken, "file", "png", "a.png", "image/png");
     EXPECT_EQ(wrongField.status, 400);
+    const QByteArray png("\x89PNG\r\n\x1a\npng-bytes", 17);
     const auto ok = upload(server.baseUrl().resolved(QUrl("/api/v1/users/me/avatar")),
-                           alice.accessToken, "avatar", "png-bytes", "me.png", "image/png");
+                           alice.accessToken, "avatar", png, "me.png", "image/png");
     ASSERT_EQ(ok.status, 200);
     const QString url = ok.json().value("data").toObject().value("avatar_url").toString();
     EXPECT_EQ(get("/api/v1/users/me", alice).data.toObject().value("avatar_url").toString(), url);
     const auto served = fetch(server.baseUrl().resolved(QUrl(url)));
     EXPECT_EQ(served.status, 200);
-    EXPECT_EQ(served.body, QByteArray("png-bytes"));
+    EXPECT_EQ(served.body, png);
 }
 
 TEST_F(FilesApi, NonMultipartUploadIsABadRequest)

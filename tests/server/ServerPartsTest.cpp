@@ -72,10 +72,10 @@ TEST(Multipart, KeepsFileBytesNameAndTypeExactly)
     EXPECT_EQ(parts->at(0).data, QByteArray("\r\n--x\0\xff", 7));
 }
 
-TEST(Crypto, PasswordHashIsSaltedAndVerifies)
+TEST(Crypto, StoredPbkdf2HashIsSaltedAndVerifies)
 {
-    const QString a = crypto::hashPassword(QStringLiteral("correct horse"), 1000);
-    const QString b = crypto::hashPassword(QStringLiteral("correct horse"), 1000);
+    const QString a = crypto::hashPasswordPbkdf2(QStringLiteral("correct horse"), 1000);
+    const QString b = crypto::hashPasswordPbkdf2(QStringLiteral("correct horse"), 1000);
     EXPECT_NE(a, b); // salted
     EXPECT_TRUE(a.startsWith(QStringLiteral("pbkdf2-sha256$1000$")));
     EXPECT_TRUE(crypto::verifyPassword(QStringLiteral("correct horse"), a));
@@ -85,10 +85,19 @@ TEST(Crypto, PasswordHashIsSaltedAndVerifies)
     EXPECT_FALSE(crypto::verifyPassword(QStringLiteral("x"), QStringLiteral("pbkdf2-sha256$-1$$")));
 }
 
-TEST(Crypto, DefaultHashUsesAtLeast200000Iterations)
+TEST(Crypto, NewHashesAreSaltedArgon2idAndOldOnesAskForRehash)
 {
-    const QString stored = crypto::hashPassword(QStringLiteral("pw"));
-    EXPECT_GE(stored.section(QLatin1Char('$'), 1, 1).toInt(), 200000);
+    const QString a = crypto::hashPassword(QStringLiteral("correct horse"));
+    EXPECT_TRUE(a.startsWith(QStringLiteral("$argon2id$"))) << a.toStdString();
+    EXPECT_NE(a, crypto::hashPassword(QStringLiteral("correct horse")));
+    EXPECT_TRUE(crypto::verifyPassword(QStringLiteral("correct horse"), a));
+    EXPECT_FALSE(crypto::verifyPassword(QStringLiteral("correct horsE"), a));
+    EXPECT_FALSE(crypto::needsRehash(a));
+    EXPECT_TRUE(crypto::needsRehash(crypto::hashPasswordPbkdf2(QStringLiteral("pw"), 1000)));
+    // A weaker Argon2id text (cost below ours) is upgraded too.
+    EXPECT_TRUE(
+        crypto::needsRehash(QStringLiteral("$argon2id$v=19$m=4096,t=1,p=1$c29tZXNhbHRzb21lc2FsdA$"
+                                           "ZGlnZXN0ZGlnZXN0ZGlnZXN0ZGlnZXN0ZGlnZXN0ZGk")));
 }
 
 TEST(Crypto, TokensCarryAtLeast128RandomBits)
