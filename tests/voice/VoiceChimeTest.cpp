@@ -1,6 +1,7 @@
 #include "voice/VoiceChime.h"
 
 #include <QAudioSink>
+#include <QFile>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
@@ -91,15 +92,18 @@ protected:
         const QString pulse = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
         if (pulse.isEmpty())
             GTEST_SKIP() << "pulseaudio is not installed";
-        if (QMediaDevices::defaultAudioOutput().isNull()) {
+        // Qt asks the sound server once, so it must run before the first question.
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/native";
+        if (!QFile::exists(socket)) {
             server.start(pulse, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
                                  QStringLiteral("--exit-idle-time=-1"),
                                  QStringLiteral("--load=module-native-protocol-unix"),
                                  QStringLiteral("--load=module-null-sink sink_name=nullsink")});
-            if (!server.waitForStarted(5000))
+            if (!server.waitForStarted(5000) ||
+                !QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000))
                 GTEST_SKIP() << "pulseaudio did not start";
         }
-        if (!QTest::qWaitFor([] { return !QMediaDevices::defaultAudioOutput().isNull(); }, 10000))
+        if (!QTest::qWaitFor([] { return !QMediaDevices::defaultAudioOutput().isNull(); }, 5000))
             GTEST_SKIP() << "no audio output appeared";
     }
     void TearDown() override
