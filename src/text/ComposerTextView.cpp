@@ -102,6 +102,10 @@ void ComposerTextView::keyPressEvent(QKeyEvent *event)
             controller->onSend();
         return;
     }
+    if (controller && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
+        controller->replayHistory([&] { QTextEdit::keyPressEvent(event); });
+        return;
+    }
     if (mods.testFlag(Qt::ControlModifier) && runShortcut(event)) {
         event->accept();
         return;
