@@ -19,8 +19,11 @@ public:
     bool parse(const QByteArray &bytes)
     {
         // One parser reused across documents, as a real replacement would.
-        static thread_local simdjson::dom::parser parser(simdjson::SIMDJSON_MAXSIZE_BYTES, 257);
-        m_ok = !parser.parse(bytes.constData(), size_t(bytes.size())).get(m_root);
+        static thread_local simdjson::dom::parser parser;
+        // The nesting cap of JsonDom (256 levels below the root); kept when
+        // the parser grows for a larger document.
+        static thread_local const bool capped = !parser.allocate(1 << 16, 257);
+        m_ok = capped && !parser.parse(bytes.constData(), size_t(bytes.size())).get(m_root);
         return m_ok;
     }
 
@@ -81,7 +84,8 @@ public:
             return false;
         int64_t integer = 0;
         if (m_element.type() == simdjson::dom::element_type::INT64) {
-            m_element.get_int64().get(integer);
+            if (m_element.get_int64().get(integer))
+                return false;
             *out = integer;
             return true;
         }
