@@ -50,7 +50,9 @@ function(corvalen_test_suite name)
     NO_PRETTY_VALUES NO_PRETTY_TYPES
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVALEN_BUILD_DIR=${PROJECT_BINARY_DIR}"
-               TIMEOUT 120)
+               TIMEOUT 120
+               # The suite's name, so that runs can pick suites (ctest -L / -LE).
+               LABELS ${name})
 endfunction()
 
 # corvalen_benchmarks(DEPS <targets...>)

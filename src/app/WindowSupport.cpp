@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -22,12 +24,13 @@ int chooseActiveScreen(const QList<QRect> &frames, const QPoint &cursor, int mai
     return frames.isEmpty() ? -1 : 0;
 }
 
-QRect fitOnScreen(const QSize &current, const QRect &visible)
+QRect fitOnScreen(const QSize &current, const QRect &visible, const QSize &chrome)
 {
-    const int width = std::min(std::max(current.width(), kMinimumSize.width()),
-                               visible.width() - kHorizontalMargin);
-    const int height = std::min(std::max(current.height(), kMinimumSize.height()),
-                                visible.height() - kVerticalMargin);
+    const QSize minimum = kMinimumSize + chrome;
+    const int width =
+        std::min(std::max(current.width(), minimum.width()), visible.width() - kHorizontalMargin);
+    const int height =
+        std::min(std::max(current.height(), minimum.height()), visible.height() - kVerticalMargin);
     QRect rect(0, 0, std::max(width, 1), std::max(height, 1));
     // Centre on the exact midpoint; QRect::center() rounds down one pixel.
     rect.moveLeft(visible.x() + (visible.width() - rect.width()) / 2);
@@ -64,10 +67,11 @@ QScreen *mainScreen()
 
 void applyGeometry(QWidget *window, QScreen *screen)
 {
-    const QRect target = fitOnScreen(window->size(), screen->availableGeometry());
+    const QSize chrome = chromeSize(window);
+    const QRect target = fitOnScreen(window->size(), screen->availableGeometry(), chrome);
     // On a screen too small for the usual minimum the window follows the
     // screen rather than spilling off it.
-    window->setMinimumSize(kMinimumSize.boundedTo(target.size()));
+    window->setMinimumSize((kMinimumSize + chrome).boundedTo(target.size()));
     if (window->windowHandle() && window->windowHandle()->screen() != screen)
         window->windowHandle()->setScreen(screen);
     window->setGeometry(target);
@@ -76,12 +80,40 @@ void applyGeometry(QWidget *window, QScreen *screen)
 
 bool canBecomeKey(const QWidget *window)
 {
-    return window->isVisible() && !window->testAttribute(Qt::WA_ShowWithoutActivating) &&
+    return !window->testAttribute(Qt::WA_ShowWithoutActivating) &&
            !(window->windowFlags() & Qt::WindowDoesNotAcceptFocus) &&
            (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog);
 }
 
+// One of the program's windows: on screen, or closed (hidden on purpose;
+// closing also drops the platform window). A widget never shown is not one.
+bool isProgramWindow(const QWidget *widget)
+{
+    if (!widget->isWindow())
+        return false;
+    if (widget->isVisible())
+        return true;
+    return widget->windowType() == Qt::Window &&
+           widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
 } // namespace
+
+QSize chromeSize(QWidget *window)
+{
+    const auto *main = qobject_cast<const QMainWindow *>(window);
+    if (!main)
+        return QSize(0, 0);
+    const QWidget *menu = main->menuWidget();
+    if (!menu || menu->isHidden())
+        return QSize(0, 0);
+    if (const auto *bar = qobject_cast<const QMenuBar *>(menu); bar && bar->isNativeMenuBar())
+        return QSize(0, 0);
+    // The height the main window's layout gives the bar at this width.
+    const int height = menu->hasHeightForWidth() ? menu->heightForWidth(window->width())
+                                                 : menu->sizeHint().height();
+    return QSize(0, std::max(height, 0));
+}
 
 QScreen *activeScreen()
 {
@@ -105,11 +137,12 @@ void positionOnPrimary(QWidget *window)
 
 void bringForward()
 {
-    // Only windows that are on screen: a window the user closed stays closed.
+    // A window closed before this runs is still the program's window: it
+    // comes back, as the user asked the program to come forward.
     QList<QWidget *> windows;
     QList<WindowCandidate> candidates;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (!widget->isWindow() || !widget->isVisible())
+        if (!isProgramWindow(widget))
             continue;
         windows.append(widget);
         candidates.append({widget->frameGeometry().size(), canBecomeKey(widget)});
@@ -118,6 +151,8 @@ void bringForward()
     if (index < 0)
         return;
     QWidget *window = windows[index];
+    if (!window->isVisible())
+        window->show();
     window->raise();
     window->activateWindow();
 

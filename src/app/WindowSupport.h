@@ -25,8 +25,10 @@ inline constexpr int kVerticalMargin = 60;
 int chooseActiveScreen(const QList<QRect> &frames, const QPoint &cursor, int mainIndex);
 
 // The window's size raised to the minimum, then lowered to what fits in
-// `visible` with the margins, centred on `visible`.
-QRect fitOnScreen(const QSize &current, const QRect &visible);
+// `visible` with the margins, centred on `visible`. The sizes above are the
+// content's: `chrome` is what the window adds around it (an in-window menu
+// bar), so the minimum of the window is kMinimumSize + chrome.
+QRect fitOnScreen(const QSize &current, const QRect &visible, const QSize &chrome = QSize(0, 0));
 
 struct WindowCandidate {
     QSize size;
@@ -39,6 +41,11 @@ int chooseForwardWindow(const QList<WindowCandidate> &windows);
 
 // The same rules applied to the real screens and windows.
 
+// What the window adds around its content: for a main window, its menu bar
+// where that is inside the window (nothing for a global menu bar, nothing
+// while the bar is empty).
+QSize chromeSize(QWidget *window);
+
 // The screen under the mouse pointer, else the main screen (the one holding
 // the focused window, else the primary one), else the first; null if none.
 QScreen *activeScreen();
@@ -46,8 +53,8 @@ QScreen *activeScreen();
 // Sizes and centres `window` on activeScreen(); leaves it as it is without one.
 void positionOnPrimary(QWidget *window);
 
-// Raises the program's largest visible window, focuses it and re-fits it on
-// the main screen.
+// Raises the program's largest window, focuses it and re-fits it on the main
+// screen. A window closed (hidden) since is shown again.
 void bringForward();
 
 } // namespace WindowSupport

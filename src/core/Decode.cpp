@@ -261,7 +261,8 @@ const JsonDom::Ref &asSource(const JsonDom::Ref &v)
 // Reads the fields of one JSON object, keys converted by the key rule, from a
 // QJsonValue or from a parsed tree alike. The reads come in the table's order.
 // When two keys map to one field, the key that sorts last wins (snake_case
-// over camelCase). The first failure is kept and every later read is skipped.
+// over camelCase); a repeated key, the later one. The first failure is kept
+// and every later read is skipped.
 template <class Src> class RecordReader {
     using Value = typename SourceOf<Src>::Value;
 
@@ -359,7 +360,9 @@ private:
         for (JsonDom::Ref key = value.firstChild(); key.isValid();) {
             const JsonDom::Ref item = key.nextSibling();
             const qsizetype index = fieldIndex(m_table, key);
-            if (index >= 0 && (!m_values[index] || keys[index].toString() < key.toString())) {
+            // A later key wins over an earlier one of the same spelling, as
+            // in QJsonDocument; between spellings the one that sorts last.
+            if (index >= 0 && (!m_values[index] || !(key.toString() < keys[index].toString()))) {
                 m_values[index].emplace(item);
                 keys[index] = key;
             }

@@ -61,6 +61,7 @@ void AppDelegate::showWindow()
     if (!m_window) {
         m_window = std::make_unique<MainWindow>(m_auth);
         installMainMenu();
+        m_window->applyContentSizes();
     }
     WindowSupport::positionOnPrimary(m_window.get());
     if (m_window->isMinimized())

@@ -200,14 +200,9 @@ void ComposerController::toggleCodeBlock()
     if (!edit())
         return;
     const Range para = paragraphRange(caretPosition());
-    // An empty last line has no characters to read: what it is about to be
-    // typed in (the typing format) tells whether it is in a code block, so
-    // that the button can also end a block there.
-    const QTextCharFormat typing = edit()->currentCharFormat();
-    const bool typingCode = typing.hasProperty(QTextFormat::BackgroundBrush) &&
-                            typing.background().style() != Qt::NoBrush &&
-                            typing.background().color() == m_codeBackground;
-    const bool isCode = para.length > 0 ? isCodeLineAt(para.start) : typingCode;
+    // An empty last line has no characters and so no style: the toggle
+    // always turns the block on there.
+    const bool isCode = para.length > 0 && isCodeLineAt(para.start);
     QTextCharFormat format;
     if (isCode) {
         format = TextFonts::fontFormat(TextFonts::systemFont());
@@ -228,7 +223,8 @@ void ComposerController::toggleQuote()
     if (!edit())
         return;
     const Range para = paragraphRange(caretPosition());
-    const bool wasQuote = isQuoteAt(para.start);
+    // As for code blocks: an empty last line is never a quote yet.
+    const bool wasQuote = para.length > 0 && isQuoteAt(para.start);
     {
         EditGuard guard(this);
         QTextCursor cursor(edit()->document());
@@ -262,12 +258,22 @@ void ComposerController::toggleBullet()
     setCaret(qMin(para.start + 2, edit()->document()->characterCount() - 1));
 }
 
+void ComposerController::replayHistory(const std::function<void()> &step)
+{
+    FlagScope replaying(m_replayingHistory);
+    step();
+}
+
 void ComposerController::textDidChange()
 {
     if (isEditing())
         return;
-    applyMarkdownRules();
-    colourEmoji();
+    // A rule firing on undone text would undo the undo, and its own edit
+    // would wipe the redo steps.
+    if (!m_replayingHistory) {
+        applyMarkdownRules();
+        colourEmoji();
+    }
     const bool nowHasText = !rawText().trimmed().isEmpty();
     if (nowHasText != m_hasText) {
         m_hasText = nowHasText;

@@ -52,6 +52,10 @@ public:
     // that Qt raises for those edits are not user changes and are ignored.
     bool isEditing() const { return m_editing > 0; }
 
+    // Runs an undo or redo step of the editor. The text it brings back is
+    // history, not typing: no rule fires on it and nothing is restyled.
+    void replayHistory(const std::function<void()> &step);
+
     void applyMarkdownRules();
     bool tryToggleCodeFence();
 
@@ -115,5 +119,6 @@ private:
     QColor m_codeBackground;
     bool m_hasText = false;
     bool m_applyingRule = false;
+    bool m_replayingHistory = false;
     int m_editing = 0;
 };

@@ -73,6 +73,9 @@ void ComposerController::applyMarkdownRules()
         // The replacement takes the attributes of the first replaced character.
         const QTextCharFormat startFormat = formatAt(start);
         QTextCursor cursor(edit()->document());
+        // One undo step for the whole rule: the next undo brings the
+        // delimiters back, the one after that removes the typing.
+        cursor.beginEditBlock();
         cursor.setPosition(start);
         cursor.setPosition(start + int(match.capturedLength()), QTextCursor::KeepAnchor);
         cursor.insertText(inner, startFormat);
@@ -98,6 +101,7 @@ void ComposerController::applyMarkdownRules()
         cursor.setPosition(start);
         cursor.setPosition(start + innerLength, QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(format);
+        cursor.endEditBlock();
         setCaret(start + innerLength);
         // Only the delimited text changes style: typing goes on in the style
         // the opening delimiter had, not in the new one.

@@ -102,6 +102,10 @@ void ComposerTextView::keyPressEvent(QKeyEvent *event)
             controller->onSend();
         return;
     }
+    if (controller && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
+        controller->replayHistory([&] { QTextEdit::keyPressEvent(event); });
+        return;
+    }
     if (mods.testFlag(Qt::ControlModifier) && runShortcut(event)) {
         event->accept();
         return;
@@ -149,6 +153,10 @@ QByteArray ComposerTextView::pastedImagePng(const QMimeData *source)
 
 void ComposerTextView::insertFromMimeData(const QMimeData *source)
 {
+    // Qt 6.4 reads the first format without checking there is one: an empty
+    // clipboard would crash the paste.
+    if (!source || source->formats().isEmpty())
+        return;
     const QByteArray png = pastedImagePng(source);
     if (!png.isEmpty()) {
         if (controller && controller->onPasteImage)

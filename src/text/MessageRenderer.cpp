@@ -108,6 +108,22 @@ void applyRunRules(QTextDocument &doc)
     }
 }
 
+// A line break that ends a paragraph draws no line of its own, as in a
+// browser: the composer writes an empty line as "<p><br/></p>", which Qt
+// would otherwise show at twice the height.
+void dropClosingLineBreaks(QTextDocument &doc)
+{
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (!block.text().endsWith(QChar::LineSeparator))
+            continue;
+        const int end = block.position() + block.length() - 1;
+        QTextCursor cursor(&doc);
+        cursor.setPosition(end - 1);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
 // Block decoration: quotes are indented behind room for their bar, code
 // blocks lose Qt's square block background for the view's rounded box and
 // get their padding as margins.
@@ -179,6 +195,7 @@ std::unique_ptr<MessageDocument> render(const QString &html)
 
     if (!hasVisibleText(*doc) && !strippedText(html).trimmed().isEmpty())
         return nullptr;
+    dropClosingLineBreaks(*doc);
     applyRunRules(*doc);
     applyBlockRules(*doc);
     return doc;

@@ -16,8 +16,7 @@ MainWindow::MainWindow(AuthStore *auth, QWidget *parent)
     setWindowIcon(AppIcon::icon());
     setAttribute(Qt::WA_DeleteOnClose, false);
     setCentralWidget(m_root);
-    setMinimumSize(WindowSupport::kMinimumSize);
-    resize(WindowSupport::kInitialSize);
+    applyContentSizes();
     // The in-window menu bar takes the window's colours, so it does not sit
     // as a light strip over a dark window.
     ThemeStyle::follow(this, [this] {
@@ -28,4 +27,11 @@ MainWindow::MainWindow(AuthStore *auth, QWidget *parent)
                 .arg(ThemeStyle::css(Theme::bg()), ThemeStyle::css(Theme::text()),
                      ThemeStyle::css(Theme::border()), ThemeStyle::css(Theme::hover())));
     });
+}
+
+void MainWindow::applyContentSizes()
+{
+    const QSize chrome = WindowSupport::chromeSize(this);
+    setMinimumSize(WindowSupport::kMinimumSize + chrome);
+    resize(WindowSupport::kInitialSize + chrome);
 }

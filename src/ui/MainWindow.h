@@ -15,6 +15,10 @@ public:
 
     RootView *rootView() const { return m_root; }
 
+    // Gives the content its initial and minimum sizes, with the window's menu
+    // bar on top of them; again once the menu bar has been filled.
+    void applyContentSizes();
+
 private:
     RootView *m_root;
 };

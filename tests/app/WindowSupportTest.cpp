@@ -81,6 +81,31 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"SmallScreen", kInitialSize, QRect(0, 0, 1024, 700), QRect(20, 30, 984, 640)}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The minimum is the content's: a menu bar inside the window adds to it.
+TEST(Fit, MinimumLeavesTheContentItsSizeBelowAMenuBar)
+{
+    EXPECT_EQ(fitOnScreen(QSize(600, 400), QRect(0, 0, 1920, 1080), QSize(0, 24)),
+              QRect(420, 188, 1080, 704));
+    EXPECT_EQ(fitOnScreen(kInitialSize + QSize(0, 24), QRect(0, 0, 1920, 1080), QSize(0, 24)),
+              QRect(360, 118, 1200, 844));
+}
+
+// A window closed before the bring-forward timer fired comes back; a widget
+// that was never on screen is not one of the program's windows.
+TEST(ForwardWindow, WindowClosedBeforeItRunsComesBack)
+{
+    QWidget never;
+    never.resize(2000, 1500);
+    QWidget window;
+    window.resize(kInitialSize);
+    window.show();
+    window.close();
+    ASSERT_FALSE(window.isVisible());
+    bringForward();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(never.isVisible());
+}
+
 TEST(ForwardWindow, LargestFocusableWinsEarlierOnTies)
 {
     EXPECT_EQ(chooseForwardWindow(

@@ -237,6 +237,45 @@ TEST(Decode, SnakeCaseWinsOverCamelCaseOnBothPaths)
     EXPECT_EQ(decodeJson<Message>(text)->channelId, QStringLiteral("snake"));
 }
 
+struct RepeatedKeyCase {
+    const char *name;
+    const char *text;
+    const char *channelId;
+};
+
+class RepeatedKey : public ::testing::TestWithParam<RepeatedKeyCase> {};
+
+// A key given twice resolves alike on both paths: the later one wins, as
+// with the standard parser.
+TEST_P(RepeatedKey, LastOneWinsOnBothPaths)
+{
+    const RepeatedKeyCase &c = GetParam();
+    const auto fromValue = decode<Message>(json(c.text));
+    const auto fromBytes = decodeJson<Message>(QByteArray(c.text));
+    ASSERT_TRUE(fromValue.ok()) << fromValue.error().text().toStdString();
+    ASSERT_TRUE(fromBytes.ok()) << fromBytes.error().text().toStdString();
+    EXPECT_EQ(fromValue->channelId, QString::fromUtf8(c.channelId));
+    EXPECT_EQ(fromBytes->channelId, QString::fromUtf8(c.channelId));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatedKey,
+    ::testing::Values(
+        RepeatedKeyCase{"SameSpelling",
+                        R"({"id":"m","channel_id":"first","author":{"id":"u","username":"a"},
+                            "channel_id":"last"})",
+                        "last"},
+        RepeatedKeyCase{"ThreeTimes",
+                        R"({"channelId":"a","id":"m","channelId":"b","channelId":"c",
+                            "author":{"id":"u","username":"a"}})",
+                        "c"},
+        // Between two spellings the snake_case one still wins, whatever the order.
+        RepeatedKeyCase{"SnakeBeforeRepeatedCamel",
+                        R"({"id":"m","channel_id":"snake","channelId":"camel1",
+                            "channelId":"camel2","author":{"id":"u","username":"a"}})",
+                        "snake"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 class MalformedJson : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(MalformedJson, IsNotJsonOnBothPaths)

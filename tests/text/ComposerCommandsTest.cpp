@@ -94,15 +94,37 @@ TEST(ComposerCommands, CodeBlockToggleStylesTheWholeLineAndBack)
     EXPECT_EQ(f.html(), "<p>ab</p>");
 }
 
-TEST(ComposerCommands, CodeBlockButtonEndsABlockOnAnEmptyLastLine)
+// An empty last line carries no style of its own, whatever the line above
+// it was: both block toggles turn their style on there.
+TEST(ComposerCommands, CodeBlockButtonOnAnEmptyLastLineTurnsTheBlockOn)
 {
     ComposerFixture f;
-    f.controller.toggleCodeBlock();
-    f.type(QStringLiteral("c"));
+    f.type(QStringLiteral("p"));
     f.newline();
     f.controller.toggleCodeBlock();
-    f.type(QStringLiteral("p"));
-    EXPECT_EQ(f.html(), "<pre><code>c</code></pre><p>p</p>");
+    f.type(QStringLiteral("c"));
+    EXPECT_EQ(f.html(), "<p>p</p><pre><code>c</code></pre>");
+
+    ComposerFixture after;
+    after.controller.toggleCodeBlock();
+    after.type(QStringLiteral("c"));
+    after.newline();
+    after.controller.toggleCodeBlock();
+    after.type(QStringLiteral("d"));
+    EXPECT_EQ(after.html(), "<pre><code>c\nd</code></pre>");
+}
+
+TEST(ComposerCommands, QuoteButtonOnAnEmptyLastLineTurnsTheQuoteOn)
+{
+    ComposerFixture f;
+    f.type(QStringLiteral("q"));
+    f.controller.toggleQuote();
+    f.newline();
+    f.controller.toggleQuote();
+    f.type(QStringLiteral("r"));
+    EXPECT_GE(f.editor()->textCursor().block().blockFormat().leftMargin(), 20);
+    EXPECT_EQ(f.html(), "<blockquote><p><em>q</em></p></blockquote>"
+                        "<blockquote><p><em>r</em></p></blockquote>");
 }
 
 TEST(ComposerCommands, TextChangeNotifiesHasTextOnlyOnRealChange)

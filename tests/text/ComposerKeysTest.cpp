@@ -204,6 +204,16 @@ TEST(ComposerPaste, ImageWithoutCallbackDoesNothing)
     EXPECT_EQ(f.controller.text(), QString());
 }
 
+// An empty clipboard (or a drop) offers data without any format: Qt's own
+// paste would crash on it; nothing is inserted.
+TEST(ComposerPaste, DataWithoutAnyFormatInsertsNothing)
+{
+    ComposerFixture f;
+    f.type(QStringLiteral("a"));
+    pasteWith(f, new QMimeData);
+    EXPECT_EQ(f.controller.text(), QStringLiteral("a"));
+}
+
 TEST(ComposerPaste, UndecodableImageFallsBackToText)
 {
     ComposerFixture f;

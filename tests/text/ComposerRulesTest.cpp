@@ -39,6 +39,50 @@ TEST_P(ComposerRules, FireAsTheClosingDelimiterIsTyped)
 INSTANTIATE_TEST_SUITE_P(Typed, ComposerRules, ::testing::ValuesIn(ruleCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+struct UndoCase {
+    const char *name;
+    const char *typed;
+    const char *formatted;
+};
+
+const UndoCase undoCases[] = {
+    {"Bold", "x **b**", "<p>x <strong>b</strong></p>"},
+    {"Italic", "x *i*", "<p>x <em>i</em></p>"},
+    {"Code", "x `c`", "<p>x <code>c</code></p>"},
+    {"Strike", "x ~~s~~", "<p>x <s>s</s></p>"},
+};
+
+class ComposerRuleUndo : public ::testing::TestWithParam<UndoCase> {};
+
+// The first undo takes back the rule's formatting, the next one the typing;
+// redo brings both back. The rule must not fire again on the undone text.
+TEST_P(ComposerRuleUndo, OneStepForTheRuleThenTheTyping)
+{
+    ComposerFixture f;
+    const QString typed = QString::fromUtf8(GetParam().typed);
+    f.type(typed);
+    ASSERT_EQ(f.html(), std::string(GetParam().formatted));
+
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(f.controller.text(), typed);
+    EXPECT_EQ(f.html(), "<p>" + typed.toHtmlEscaped().toStdString() + "</p>");
+
+    // The typing goes in as few steps as Qt merges it into; the stack empties.
+    QTextDocument *doc = f.editor()->document();
+    for (int i = 0; i < typed.size() && doc->availableUndoSteps() > 0; ++i)
+        f.key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(doc->availableUndoSteps(), 0);
+    EXPECT_EQ(f.controller.text(), QString());
+    EXPECT_FALSE(f.controller.hasText());
+
+    for (int i = 0; i <= typed.size() && doc->availableRedoSteps() > 0; ++i)
+        f.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(f.html(), std::string(GetParam().formatted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ComposerRuleUndo, ::testing::ValuesIn(undoCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 
 TEST(ComposerRulesDetail, CaretLandsRightAfterTheFormattedText)

@@ -127,8 +127,10 @@ const SerializeCase cases[] = {
          f.controller.toggleCodeBlock();
          f.type(QStringLiteral("c"));
          f.newline();
-         f.controller.toggleCodeBlock();
+         // A line leaves the block once it has text: an empty last line
+         // would be turned on.
          f.type(QStringLiteral("q"));
+         f.controller.toggleCodeBlock();
      },
      "<p>p</p><pre><code>c</code></pre><p>q</p>"},
     {"QuotedLine",
@@ -142,8 +144,8 @@ const SerializeCase cases[] = {
          f.type(QStringLiteral("q"));
          f.controller.toggleQuote();
          f.newline();
-         f.controller.toggleQuote();
          f.type(QStringLiteral("p"));
+         f.controller.toggleQuote();
      },
      "<blockquote><p><em>q</em></p></blockquote><p>p</p>"},
     {"RunsDifferingOnlyInColour",

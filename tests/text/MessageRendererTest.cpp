@@ -153,6 +153,38 @@ TEST(MessageRender, LineStructureIsKept)
     EXPECT_EQ(doc->findBlockByNumber(5).textList()->format().style(), QTextListFormat::ListDecimal);
 }
 
+struct LineHeightCase {
+    const char *name;
+    const char *body;
+    const char *sameHeightAs;
+};
+
+class MessageLineHeight : public ::testing::TestWithParam<LineHeightCase> {};
+
+// A blank line the composer wrote ("<p><br/></p>") is one line high, and a
+// break that closes a paragraph adds no line, as in a browser.
+TEST_P(MessageLineHeight, ClosingLineBreakAddsNoLine)
+{
+    const auto doc = MessageRenderer::render(QString::fromUtf8(GetParam().body));
+    const auto reference = MessageRenderer::render(QString::fromUtf8(GetParam().sameHeightAs));
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(reference);
+    doc->setTextWidth(400);
+    reference->setTextWidth(400);
+    EXPECT_DOUBLE_EQ(doc->size().height(), reference->size().height());
+    EXPECT_EQ(doc->blockCount(), reference->blockCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, MessageLineHeight,
+    ::testing::Values(
+        LineHeightCase{"BlankLine", "<p>a</p><p><br/></p><p>b</p>", "<p>a</p><p>x</p><p>b</p>"},
+        LineHeightCase{"TwoBlankLines", "<p>a</p><p><br/></p><p><br/></p>",
+                       "<p>a</p><p>x</p><p>y</p>"},
+        LineHeightCase{"BreakClosingText", "<p>a<br/></p><p>b</p>", "<p>a</p><p>b</p>"},
+        LineHeightCase{"BreakInsideStays", "<p>a<br/>b<br/></p>", "<p>a<br/>b</p>"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(MessageRender, EmptyBodyIsEmptyStyledText)
 {
     MessageBodyView view{QString()};

@@ -126,9 +126,10 @@ TEST(ComposerPicture, ShowsTextCodeBlockQuoteAndList)
     bar->controller()->toggleQuote();
     type(QStringLiteral("ship it when green"));
     newline();
-    bar->controller()->toggleQuote();
+    // The new line continues the quote until its text is taken out of it.
     bar->controller()->toggleBullet();
     type(QStringLiteral("changelog ~~draft~~ done"));
+    bar->controller()->toggleQuote();
     newline();
     bar->controller()->toggleBullet();
     type(QStringLiteral("tag pushed"));

@@ -31,7 +31,9 @@ TEST(AppDelegate, LaunchShowsOneWindowWithTitleSizesAndRestoringView)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Corvalen"));
     // Placed with the window rule on the (only) screen.
     const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(window->geometry(), WindowSupport::fitOnScreen(WindowSupport::kInitialSize, visible));
+    const QSize chrome = WindowSupport::chromeSize(window);
+    EXPECT_EQ(window->geometry(),
+              WindowSupport::fitOnScreen(WindowSupport::kInitialSize + chrome, visible, chrome));
     EXPECT_EQ(window->rootView()->phase(), RootView::Phase::Restoring);
 
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvalen"),
@@ -72,6 +74,22 @@ TEST(AppDelegate, InitialSizeOnLargeScreenAndMinimumSize)
     MainWindow window(&auth);
     EXPECT_EQ(window.size(), WindowSupport::kInitialSize);
     EXPECT_EQ(window.minimumSize(), WindowSupport::kMinimumSize);
+}
+
+// The sizes are the content's: the in-window menu bar comes on top of them.
+TEST(AppDelegate, SizesAreTheContentsBelowTheMenuBar)
+{
+    AuthStore auth(std::make_unique<MemorySecretBackend>());
+    MainWindow window(&auth);
+    MainMenu::install(window.menuBar(), {{}, {}, {}});
+    window.applyContentSizes();
+    window.show();
+    QCoreApplication::processEvents();
+    const int bar = window.menuBar()->height();
+    ASSERT_GT(bar, 0);
+    EXPECT_EQ(window.rootView()->size(), WindowSupport::kInitialSize);
+    EXPECT_EQ(window.size(), WindowSupport::kInitialSize + QSize(0, bar));
+    EXPECT_EQ(window.minimumSize(), WindowSupport::kMinimumSize + QSize(0, bar));
 }
 
 QAction *findAction(QMenuBar *bar, const QString &text)
