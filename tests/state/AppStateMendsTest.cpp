@@ -51,8 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "https://chat.example.com:8765/files/x.png"},
         TokenCase{"http://chat.example.com.evil.example:8765/files/x.png",
                   "http://chat.example.com.evil.example:8765/files/x.png"},
-        // only "http://" and "https://" are absolute: the rest is a server path
-        TokenCase{"httpfiles/files/y.png", "http://chat.example.com:8765httpfiles/files/y.png"}));
+        // only "http://" and "https://" are absolute: the rest is a server path, and
+        // this one glued to the server address forms none
+        TokenCase{"httpfiles/files/y.png", ""}));
 
 TEST(Mends, AvatarAddressesAreAbsoluteOnlyForWebSchemes)
 {
@@ -61,9 +62,8 @@ TEST(Mends, AvatarAddressesAreAbsoluteOnlyForWebSchemes)
               QStringLiteral("https://cdn.example.org/a.png"));
     EXPECT_EQ(f.state->avatarURL(QStringLiteral("/avatars/a.png"))->toString(),
               QStringLiteral("http://chat.example.com:8765/avatars/a.png"));
-    const auto odd = f.state->avatarURL(QStringLiteral("httpd/avatars/a.png"));
-    ASSERT_TRUE(odd.has_value());
-    EXPECT_EQ(odd->host(), QStringLiteral("chat.example.com"));
+    // Not an address of its own: glued to the server address it forms none.
+    EXPECT_FALSE(f.state->avatarURL(QStringLiteral("httpd/avatars/a.png")).has_value());
 }
 
 TEST(Mends, TypingNamesAreClearedOnChannelAndConversationChange)

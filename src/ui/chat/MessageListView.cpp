@@ -57,6 +57,11 @@ MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidg
     verticalScrollBar()->setSingleStep(kStep);
     m_animation->setDuration(220);
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_animation, &QPropertyAnimation::finished, this, [this] {
+        if (m_toBottom && !isAtBottom())
+            setScrollY(verticalScrollBar()->maximum());
+        m_toBottom = false;
+    });
 
     m_env.avatarURL = [this](const std::optional<QString> &path) {
         return m_state.avatarURL(path);
@@ -81,18 +86,24 @@ MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidg
         m_jump->setStyleSheet(u"QToolButton#jumpToNewest { background: %1; color: white; "
                               "border: none; border-radius: 13px; padding: 4px 12px; }"_s.arg(
                                   ThemeStyle::css(Theme::accent())));
+        verticalScrollBar()->setStyleSheet(
+            u"QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+            "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+            "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+            "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"_s.arg(
+                ThemeStyle::css(Theme::border())));
         viewport()->update();
     });
 
     connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
-        m_before = anchor();
+        m_before = headingForBottom() ? Anchor{} : anchor();
         m_lastIdBefore = m_model->idAt(m_model->rowCount() - 1);
     });
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &, int first, int last) { insertRows(first, last); });
     connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex &, int first, int last) {
-                m_before = anchor();
+                m_before = headingForBottom() ? Anchor{} : anchor();
                 // A reader placed on a row that goes keeps the place of the next one.
                 if (!m_before.atBottom) {
                     const int row = m_model->rowOf(m_before.messageId);
@@ -212,6 +223,11 @@ int MessageListView::messageTop(int row) const
     return int(rowTop(row) - scrollY()) + (row == m_model->dividerRow() ? kDividerHeight : 0);
 }
 
+bool MessageListView::headingForBottom() const
+{
+    return m_toBottom && m_animation->state() == QAbstractAnimation::Running;
+}
+
 bool MessageListView::isAtBottom() const
 {
     return scrollY() >= verticalScrollBar()->maximum() - 4;
@@ -227,6 +243,11 @@ MessageListView::Anchor MessageListView::anchor() const
 
 void MessageListView::restore(const Anchor &place)
 {
+    if (m_animation->state() == QAbstractAnimation::Running && m_toBottom) {
+        // Heights changed on the way down: the way down gets longer.
+        m_animation->setEndValue(verticalScrollBar()->maximum());
+        return;
+    }
     m_animation->stop();
     if (place.atBottom) {
         setScrollY(verticalScrollBar()->maximum());
@@ -244,12 +265,14 @@ void MessageListView::scrollToBottom(bool animated)
 {
     settleVisibleRows();
     m_animation->stop();
+    m_toBottom = false;
     if (!animated) {
         setScrollY(verticalScrollBar()->maximum());
         return;
     }
     m_animation->setStartValue(verticalScrollBar()->value());
     m_animation->setEndValue(verticalScrollBar()->maximum());
+    m_toBottom = true;
     m_animation->start();
 }
 

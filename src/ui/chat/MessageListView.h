@@ -49,6 +49,8 @@ public:
     Anchor anchor() const;
     void restore(const Anchor &anchor);
     bool isAtBottom() const;
+    // An animated scroll to the newest message is under way.
+    bool headingForBottom() const;
     void scrollToBottom(bool animated);
     void scrollToRow(int row, int topMargin = 0);
 
@@ -122,6 +124,7 @@ private:
     bool m_startsAtBottom = true;
     bool m_offersMenu = true;
     bool m_settling = false;
+    bool m_toBottom = false; // the running animation heads for the newest message
     Anchor m_before; // the reader's place as a change of rows began
     QString m_lastIdBefore;
     bool m_paintedSinceReset = false;

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimeZone>
 
@@ -204,6 +205,12 @@ void MessageRow::ensureDocument(int textWidth)
         }
         m_doc->setDocumentMargin(0);
         m_docWidth = -1;
+        const auto boxed = [](const QTextBlock &block) {
+            return block.isValid() &&
+                   block.blockFormat().property(MessageRenderer::CodeBoxProperty).isValid();
+        };
+        m_bodyTop = boxed(m_doc->firstBlock()) ? MessageStyle::prePadding : 0;
+        m_bodyBottom = boxed(m_doc->lastBlock()) ? MessageStyle::prePadding : 0;
     }
     if (m_docWidth != textWidth) {
         m_doc->setTextWidth(textWidth);
@@ -262,8 +269,8 @@ void MessageRow::layout(int width, const RowEnvironment &env)
 
     ensureDocument(textWidth);
     const int bodyHeight = int(std::ceil(m_doc->size().height()));
-    m_bodyRect = QRect(x, y, textWidth, bodyHeight);
-    y += bodyHeight;
+    m_bodyRect = QRect(x, y + m_bodyTop, textWidth, bodyHeight);
+    y += m_bodyTop + bodyHeight + m_bodyBottom;
 
     m_attachmentRect = QRect();
     if (const auto url = attachmentURL(env)) {

@@ -113,6 +113,9 @@ private:
 
     std::unique_ptr<QTextDocument> m_doc;
     int m_docWidth = -1;
+    // Room for a code box's padding drawn above the first or below the last line.
+    int m_bodyTop = 0;
+    int m_bodyBottom = 0;
 
     // layout for m_layoutWidth
     int m_layoutWidth = -1;
