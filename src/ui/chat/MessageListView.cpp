@@ -57,6 +57,11 @@ MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidg
     verticalScrollBar()->setSingleStep(kStep);
     m_animation->setDuration(220);
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    // The reader taking the scroll bar or the wheel ends an animated scroll.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        m_animation->stop();
+        m_toBottom = false;
+    });
     connect(m_animation, &QPropertyAnimation::finished, this, [this] {
         if (m_toBottom && !isAtBottom())
             setScrollY(verticalScrollBar()->maximum());
@@ -473,6 +478,13 @@ void MessageListView::paintEvent(QPaintEvent *)
         m_paintedSinceReset = true;
         emit painted();
     }
+}
+
+void MessageListView::wheelEvent(QWheelEvent *event)
+{
+    m_animation->stop();
+    m_toBottom = false;
+    QAbstractScrollArea::wheelEvent(event);
 }
 
 void MessageListView::resizeEvent(QResizeEvent *event)

@@ -78,6 +78,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -125,7 +126,7 @@ private:
     bool m_offersMenu = true;
     bool m_settling = false;
     bool m_toBottom = false; // the running animation heads for the newest message
-    Anchor m_before; // the reader's place as a change of rows began
+    Anchor m_before;         // the reader's place as a change of rows began
     QString m_lastIdBefore;
     bool m_paintedSinceReset = false;
     int m_padding = 8;

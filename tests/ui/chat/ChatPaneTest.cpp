@@ -256,6 +256,7 @@ TEST_F(ChatPaneOffline, NewLastMessageScrollsIntoViewUnlessTheReaderScrolledUp)
     EXPECT_LE(last.bottom(), list->viewport()->height());
 
     // A reader further up stays where they are and is offered the way down.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->headingForBottom(); }, 3000));
     list->verticalScrollBar()->setValue(0);
     const QString topId = list->model()->idAt(list->rowAt(0));
     f.state->handle(QStringLiteral("message.new"),
