@@ -8,6 +8,8 @@
 #include "ui/ChangelogSheet.h"
 #include "ui/SheetPresenter.h"
 #include "ui/ThemeStyle.h"
+#include "ui/chat/ChatPane.h"
+#include "ui/chat/ThreadPane.h"
 #include "ui/rail/RailButton.h"
 #include "ui/rail/WorkspaceRail.h"
 #include "ui/sidebar/SidebarView.h"
@@ -97,8 +99,7 @@ MainView::~MainView() = default;
 
 QWidget *MainView::createChatColumn()
 {
-    auto *chat = new QWidget;
-    chat->setObjectName(QStringLiteral("chatColumn"));
+    auto *chat = new ChatPane(*m_state, *m_updates);
     chat->setAccessibleName(tr("Chat"));
     chat->setMinimumWidth(320);
     return chat;
@@ -106,8 +107,7 @@ QWidget *MainView::createChatColumn()
 
 QWidget *MainView::createThreadColumn()
 {
-    auto *thread = new QWidget;
-    thread->setObjectName(QStringLiteral("threadColumn"));
+    auto *thread = new ThreadPane(*m_state);
     thread->setAccessibleName(tr("Thread"));
     return thread;
 }
