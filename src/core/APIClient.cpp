@@ -136,7 +136,7 @@ void APIClient::addBearer(QNetworkRequest &request) const
 }
 
 QCoro::Task<APIClient::Answer> APIClient::transfer(QNetworkRequest request, QByteArray method,
-                                                   QByteArray body)
+                                                   QByteArray body, QPointer<UploadTicket> ticket)
 {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
@@ -145,7 +145,18 @@ QCoro::Task<APIClient::Answer> APIClient::transfer(QNetworkRequest request, QByt
             body.isNull() && method == "GET" ? m_network->get(request)
                                              : m_network->sendCustomRequest(request, method, body),
             [](QNetworkReply *r) { r->deleteLater(); });
+        if (ticket) {
+            if (ticket->isCancelled())
+                reply->abort();
+            connect(reply.get(), &QNetworkReply::uploadProgress, ticket, &UploadTicket::progress);
+            connect(ticket, &UploadTicket::cancelled, reply.get(), &QNetworkReply::abort);
+        }
         co_await reply.get();
+        if (ticket && ticket->isCancelled())
+            co_return Answer{std::nullopt,
+                             {},
+                             APIError::transport(QNetworkReply::OperationCanceledError,
+                                                 QStringLiteral("The upload was cancelled."))};
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusAttribute.isValid()) {
@@ -288,8 +299,10 @@ QCoro::Task<APIResult<AuthResponse>> APIClient::login(QString serverURL, QString
     co_return result;
 }
 
-QCoro::Task<APIResult<QByteArray>>
-APIClient::uploadRaw(QString path, QByteArray data, QString filename, QString mime, QString field)
+QCoro::Task<APIResult<QByteArray>> APIClient::uploadRaw(QString path, QByteArray data,
+                                                        QString filename, QString mime,
+                                                        QString field,
+                                                        QPointer<UploadTicket> ticket)
 {
     const auto url = resolve(path);
     if (!url)
@@ -305,8 +318,8 @@ APIClient::uploadRaw(QString path, QByteArray data, QString filename, QString mi
                       QByteArray("multipart/form-data; boundary=" + boundary));
     addBearer(request);
 
-    const Answer answer =
-        co_await transfer(request, "POST", multipartBody(boundary, data, filename, mime, field));
+    const Answer answer = co_await transfer(
+        request, "POST", multipartBody(boundary, data, filename, mime, field), std::move(ticket));
     if (answer.failure)
         co_return *answer.failure;
     if (!answer.status)

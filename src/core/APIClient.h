@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -19,6 +20,29 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+
+// Follows one upload: how many bytes went out, and a way to stop it. A
+// cancelled upload ends with an error whose text says so.
+class UploadTicket : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool isCancelled() const { return m_cancelled; }
+    void cancel()
+    {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        emit cancelled();
+    }
+
+signals:
+    void progress(qint64 sent, qint64 total);
+    void cancelled();
+
+private:
+    bool m_cancelled = false;
+};
 
 // The program's one door to the service's REST interface: builds requests,
 // unwraps the answer envelope, turns error answers into APIError values,
@@ -64,16 +88,18 @@ public:
     }
 
     // Multipart upload (never refreshes the token; a 401 simply fails).
+    // A ticket, when given, reports progress and can cancel the transfer.
     template <class T>
     QCoro::Task<APIResult<T>> upload(QString path, QByteArray data, QString filename, QString mime,
-                                     QString field)
+                                     QString field, QPointer<UploadTicket> ticket = nullptr)
     {
         co_return decodePayload<T>(co_await uploadRaw(std::move(path), std::move(data),
                                                       std::move(filename), std::move(mime),
-                                                      std::move(field)));
+                                                      std::move(field), std::move(ticket)));
     }
     QCoro::Task<APIResult<QByteArray>> uploadRaw(QString path, QByteArray data, QString filename,
-                                                 QString mime, QString field);
+                                                 QString mime, QString field,
+                                                 QPointer<UploadTicket> ticket = nullptr);
 
     // Configures the client for `serverURL` without tokens, signs in, keeps the
     // new tokens. Does not invoke onTokensRefreshed.
@@ -115,7 +141,8 @@ private:
         return std::move(decoded).value();
     }
 
-    QCoro::Task<Answer> transfer(QNetworkRequest request, QByteArray method, QByteArray body);
+    QCoro::Task<Answer> transfer(QNetworkRequest request, QByteArray method, QByteArray body,
+                                 QPointer<UploadTicket> ticket = nullptr);
     QCoro::Task<APIResult<QByteArray>> sendOnce(const QString &method, const QString &path,
                                                 const std::optional<QJsonObject> &body,
                                                 std::optional<QString> *tokenUsed);

@@ -148,9 +148,52 @@ void AppState::setCurrentChannel(std::optional<Channel> channel)
 
 void AppState::setMessages(QList<Message> messages)
 {
+    emit messagesAboutToBeReset();
     m_messages = std::move(messages);
     rebuildMessageIndex();
+    emit messagesReset();
     emit messagesChanged();
+}
+
+void AppState::insertMessage(const Message &message)
+{
+    const int index = int(m_messages.size());
+    emit messageAboutToBeInserted(index);
+    m_messages.append(message);
+    indexMessage(message, +1);
+    emit messageInserted(index);
+    emit messagesChanged();
+}
+
+void AppState::replaceMessage(qsizetype index, const Message &message)
+{
+    indexMessage(m_messages.at(index), -1);
+    m_messages[index] = message;
+    indexMessage(message, +1);
+    emit messageReplaced(int(index));
+    emit messagesChanged();
+}
+
+void AppState::removeMessageAt(qsizetype index)
+{
+    emit messageAboutToBeRemoved(int(index));
+    indexMessage(m_messages.at(index), -1);
+    m_messages.removeAt(index);
+    emit messageRemoved(int(index));
+    emit messagesChanged();
+}
+
+void AppState::clearTyping()
+{
+    // Names typed in the previous channel or conversation do not belong here.
+    for (const auto &job : std::as_const(m_typingTimers))
+        if (job)
+            job->cancel();
+    m_typingTimers.clear();
+    if (!m_typingUsers.isEmpty()) {
+        m_typingUsers.clear();
+        emit typingUsersChanged();
+    }
 }
 
 void AppState::setConversations(QList<DMConversation> conversations)
@@ -360,10 +403,14 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
     emit mentionUnreadChanged();
     setThreadParent(std::nullopt);
     setThreadMessages({});
+    clearTyping();
 
     auto answer = co_await api().get<QList<Message>>(
         u"/api/v1/channels/"_s + UrlEncoding::pathSegment(channel.id) + u"/messages"_s);
     if (!self)
+        co_return;
+    // The user opened another channel meanwhile: this history is not theirs.
+    if (!m_currentChannel || m_currentChannel->id != channel.id)
         co_return;
     if (!answer) {
         fail(answer.error());
@@ -372,6 +419,10 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
     QList<Message> history = std::move(answer).value();
     std::stable_sort(history.begin(), history.end(),
                      [](const Message &a, const Message &b) { return a.createdAt < b.createdAt; });
+    // Messages that never left stay visible until sent or discarded.
+    for (const Unsent &unsent : std::as_const(m_unsent))
+        if (unsent.echo.channelId == channel.id && !unsent.echo.parentId)
+            history.append(unsent.echo);
     setMessages(std::move(history));
     m_ws->send(u"channel.view"_s, {{u"channel_id"_s, channel.id}});
 }
@@ -399,6 +450,9 @@ QCoro::Task<> AppState::openThread(Message parent)
         u"/api/v1/messages/"_s + UrlEncoding::pathSegment(parent.id) + u"/thread"_s);
     if (!self)
         co_return;
+    // Another thread was opened, or this one closed, meanwhile.
+    if (!m_threadParent || m_threadParent->id != parent.id)
+        co_return;
     if (!answer) {
         fail(answer.error());
         co_return;
@@ -406,15 +460,28 @@ QCoro::Task<> AppState::openThread(Message parent)
     setThreadMessages(std::move(answer).value());
 }
 
+void AppState::closeThread()
+{
+    setThreadParent(std::nullopt);
+    setThreadMessages({});
+}
+
 QCoro::Task<> AppState::openDm(DMConversation conversation)
 {
     QPointer<AppState> self(this);
+    if (!m_activeConversation || m_activeConversation->id != conversation.id) {
+        // The previous conversation's messages must not show under this one.
+        setDmMessages({});
+        clearTyping();
+    }
     setActiveConversation(conversation);
     m_dmUnread.insert(conversation.id, 0);
     emit dmUnreadChanged();
     auto answer = co_await api().get<QList<DMMessage>>(
         u"/api/v1/dm/"_s + UrlEncoding::pathSegment(conversation.id) + u"/messages"_s);
     if (!self)
+        co_return;
+    if (!m_activeConversation || m_activeConversation->id != conversation.id)
         co_return;
     if (!answer) {
         fail(answer.error());
@@ -446,12 +513,26 @@ QCoro::Task<> AppState::openDm(QString userId)
     co_await openDm(conversation);
 }
 
+namespace {
+
+int defaultPort(const QString &scheme)
+{
+    if (scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return 443;
+    if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
+        return 80;
+    return -1;
+}
+
+} // namespace
+
 std::optional<QUrl> AppState::avatarURL(const std::optional<QString> &path) const
 {
     if (!path || path->isEmpty())
         return std::nullopt;
     QUrl url;
-    if (path->startsWith(QLatin1String("http"))) {
+    if (path->startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+        path->startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
         url = QUrl(*path, QUrl::StrictMode);
     } else {
         const auto s = session();
@@ -472,6 +553,13 @@ std::optional<QUrl> AppState::fileURL(const std::optional<QString> &path) const
     const auto s = session();
     QUrlQuery query(*address);
     if (!s || query.hasQueryItem(u"token"_s))
+        return address;
+    // The token goes only to the signed-in server, never to an address a
+    // sender wrote that points elsewhere.
+    const QUrl server(s->serverURL);
+    if (address->scheme().compare(server.scheme(), Qt::CaseInsensitive) != 0 ||
+        address->host().compare(server.host(), Qt::CaseInsensitive) != 0 ||
+        address->port(defaultPort(address->scheme())) != server.port(defaultPort(server.scheme())))
         return address;
     QUrl url = *address;
     const QString existing = url.query(QUrl::FullyEncoded);

@@ -116,6 +116,8 @@ public:
     void setActiveVoiceChannel(std::optional<Channel> channel);
     // The window clears the error once it has been shown.
     void clearLastError();
+    // Screens that send their own requests (uploads) report failures here.
+    void reportError(const QString &text) { setLastError(text); }
 
     // ---- loading and navigation ----
     QCoro::Task<> bootstrap();
@@ -125,6 +127,8 @@ public:
     QCoro::Task<> selectChannel(Channel channel);
     QCoro::Task<> loadGroups();
     QCoro::Task<> openThread(Message parent);
+    // Closes the open thread: no parent, no replies.
+    void closeThread();
     QCoro::Task<> openDm(DMConversation conversation);
     QCoro::Task<> openDm(QString userId);
     std::optional<QUrl> avatarURL(const std::optional<QString> &path) const;
@@ -147,6 +151,13 @@ public:
     void toggleReaction(const Message &message, const QString &emoji);
     void sendTyping();
     void sendPresence(const QString &status);
+    // A channel message or thread reply whose send found the socket down
+    // stays in its list as an unsent echo until retried or discarded.
+    bool isUnsent(const QString &messageId) const { return m_unsent.contains(messageId); }
+    // Sends an unsent echo again; it stays unsent while the socket is down.
+    void retryMessage(const QString &messageId);
+    // Removes an unsent echo from its list.
+    void discardMessage(const QString &messageId);
     Message pendingMessage(const QString &content, const QString &channelId,
                            const std::optional<QString> &parentId,
                            const std::optional<UploadedFile> &attachment) const;
@@ -183,6 +194,18 @@ signals:
     void channelsChanged();
     void currentChannelChanged();
     void messagesChanged();
+    // Row-level changes of `messages`, each followed by messagesChanged: a
+    // list view can follow them without rebuilding. "AboutTo" signals come
+    // before the list changes, the others after.
+    void messageAboutToBeInserted(int index);
+    void messageInserted(int index);
+    void messageAboutToBeRemoved(int index);
+    void messageRemoved(int index);
+    void messageReplaced(int index);
+    void messagesAboutToBeReset();
+    void messagesReset();
+    // An echo became unsent, or was sent again.
+    void unsentChanged(const QString &messageId);
     void conversationsChanged();
     void activeConversationChanged();
     void dmMessagesChanged();
@@ -222,6 +245,11 @@ private:
     void setChannels(QList<Channel> channels);
     void setCurrentChannel(std::optional<Channel> channel);
     void setMessages(QList<Message> messages);
+    void insertMessage(const Message &message);
+    void replaceMessage(qsizetype index, const Message &message);
+    void removeMessageAt(qsizetype index);
+    void clearTyping();
+    void sendOrKeep(const Message &echo, const QJsonObject &data);
     void setConversations(QList<DMConversation> conversations);
     void setActiveConversation(std::optional<DMConversation> conversation);
     void setDmMessages(QList<DMMessage> messages);
@@ -276,4 +304,11 @@ private:
 
     QHash<QString, int> m_messageIds;
     int m_pendingEchoes = 0;
+
+    // Echoes whose "message.send" found the socket down, with what to send.
+    struct Unsent {
+        Message echo;
+        QJsonObject data;
+    };
+    QHash<QString, Unsent> m_unsent;
 };

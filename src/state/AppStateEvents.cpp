@@ -52,19 +52,16 @@ void AppState::handle(const QString &type, const QJsonObject &data)
             indexWhere(m_messages, [&](const Message &m) { return m.id == message->id; });
         if (i < 0)
             return;
-        indexMessage(m_messages.at(i), -1);
-        m_messages[i] = *message;
-        indexMessage(*message, +1);
-        emit messagesChanged();
+        replaceMessage(i, *message);
     } else if (type == QLatin1String("message.deleted")) {
         const auto event = decodePayload<MessageDeletedEvent>(data);
         if (!event)
             return;
         const auto matches = [&](const Message &m) { return m.id == event->messageId; };
         if (m_messageIds.contains(event->messageId)) {
-            m_messages.removeIf(matches);
-            rebuildMessageIndex();
-            emit messagesChanged();
+            for (qsizetype i = m_messages.size() - 1; i >= 0; --i)
+                if (matches(m_messages.at(i)))
+                    removeMessageAt(i);
         }
         if (m_threadMessages.removeIf(matches) > 0)
             emit threadMessagesChanged();
@@ -129,8 +126,9 @@ void AppState::handle(const QString &type, const QJsonObject &data)
             return;
         const qsizetype i =
             indexWhere(m_messages, [&](const Message &m) { return m.id == event->messageId; });
-        m_messages[i].reactions = event->reactions;
-        emit messagesChanged();
+        Message changed = m_messages.at(i);
+        changed.reactions = event->reactions;
+        replaceMessage(i, changed);
     } else if (type == QLatin1String("error")) {
         if (const auto event = decodePayload<ErrorEvent>(data))
             setLastError(event->code + QStringLiteral(": ") + event->message);
@@ -164,18 +162,16 @@ void AppState::appendMessage(const Message &message)
                 return m.id.startsWith(QLatin1String("pending-")) && m.content == message.content;
             });
             if (i >= 0) {
-                indexMessage(m_messages.at(i), -1);
-                m_messages[i] = message;
-                indexMessage(message, +1);
-                emit messagesChanged();
+                const QString echoId = m_messages.at(i).id;
+                replaceMessage(i, message);
+                if (m_unsent.remove(echoId))
+                    emit unsentChanged(echoId);
                 return;
             }
         }
         if (m_messageIds.contains(message.id))
             return;
-        m_messages.append(message);
-        indexMessage(message, +1);
-        emit messagesChanged();
+        insertMessage(message);
         return;
     }
 
@@ -210,6 +206,8 @@ void AppState::onThreadNew(const Message &reply)
                (own && m.id.startsWith(QLatin1String("pending-")) && m.content == reply.content);
     });
     if (i >= 0) {
+        if (m_unsent.remove(m_threadMessages.at(i).id))
+            emit unsentChanged(m_threadMessages.at(i).id);
         m_threadMessages[i] = reply;
     } else {
         m_threadMessages.append(reply);

@@ -37,6 +37,13 @@ QJsonObject messageBody(const QString &html, const QString &plain,
     return body;
 }
 
+qsizetype indexWhere(const QList<Message> &list, const QString &id)
+{
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const Message &m) { return m.id == id; });
+    return it == list.end() ? -1 : it - list.begin();
+}
+
 } // namespace
 
 Message AppState::pendingMessage(const QString &content, const QString &channelId,
@@ -67,10 +74,50 @@ void AppState::sendMessage(const QString &html, const QString &plain,
     QJsonObject data = messageBody(html, plain, attachment);
     data.insert(u"channel_id"_s, m_currentChannel->id);
     const Message echo = pendingMessage(html, m_currentChannel->id, std::nullopt, attachment);
-    m_messages.append(echo);
-    indexMessage(echo, +1);
-    emit messagesChanged();
+    insertMessage(echo);
+    sendOrKeep(echo, data);
+}
+
+void AppState::sendOrKeep(const Message &echo, const QJsonObject &data)
+{
+    // The socket drops a frame while it is down: such a message is kept, as
+    // unsent, so that nothing typed is lost and the user can send it again.
+    if (!m_ws->isConnected()) {
+        m_unsent.insert(echo.id, Unsent{echo, data});
+        emit unsentChanged(echo.id);
+        return;
+    }
     m_ws->send(u"message.send"_s, data);
+}
+
+void AppState::retryMessage(const QString &id)
+{
+    const QString messageId = id; // the caller's string may go with the row it came from
+    const auto it = m_unsent.constFind(messageId);
+    if (it == m_unsent.constEnd() || !m_ws->isConnected())
+        return;
+    const QJsonObject data = it->data;
+    m_unsent.erase(it);
+    m_ws->send(u"message.send"_s, data);
+    emit unsentChanged(messageId);
+    const qsizetype i = indexWhere(m_messages, messageId);
+    if (i >= 0)
+        replaceMessage(i, m_messages.at(i)); // the row redraws as sending
+    else if (indexWhere(m_threadMessages, messageId) >= 0)
+        emit threadMessagesChanged();
+}
+
+void AppState::discardMessage(const QString &id)
+{
+    const QString messageId = id; // the caller's string may go with the row it came from
+    if (!m_unsent.remove(messageId))
+        return;
+    emit unsentChanged(messageId);
+    const qsizetype i = indexWhere(m_messages, messageId);
+    if (i >= 0)
+        removeMessageAt(i);
+    if (m_threadMessages.removeIf([&](const Message &m) { return m.id == messageId; }) > 0)
+        emit threadMessagesChanged();
 }
 
 QCoro::Task<> AppState::sendDm(QString html, QString plain, std::optional<UploadedFile> attachment)
@@ -78,8 +125,9 @@ QCoro::Task<> AppState::sendDm(QString html, QString plain, std::optional<Upload
     if (!m_activeConversation || isEmptyMessage(plain, attachment))
         co_return;
     QPointer<AppState> self(this);
+    const QString conversationId = m_activeConversation->id;
     auto answer = co_await api().post<DMMessage>(
-        u"/api/v1/dm/"_s + UrlEncoding::pathSegment(m_activeConversation->id) + u"/messages"_s,
+        u"/api/v1/dm/"_s + UrlEncoding::pathSegment(conversationId) + u"/messages"_s,
         messageBody(html, plain, attachment));
     if (!self)
         co_return;
@@ -88,6 +136,10 @@ QCoro::Task<> AppState::sendDm(QString html, QString plain, std::optional<Upload
         co_return;
     }
     const DMMessage sent = std::move(answer).value();
+    // Another conversation is open now: the message belongs to the one it was
+    // sent in, which shows it when opened again.
+    if (!m_activeConversation || m_activeConversation->id != conversationId)
+        co_return;
     // The event for the same message may have come first.
     if (std::none_of(m_dmMessages.begin(), m_dmMessages.end(),
                      [&](const DMMessage &m) { return m.id == sent.id; })) {
@@ -102,9 +154,10 @@ QCoro::Task<> AppState::sendThreadReply(QString html, QString plain)
         co_return;
     const QString channelId = m_currentChannel->id;
     const QString parentId = m_threadParent->id;
-    m_ws->send(u"message.send"_s,
+    const Message echo = pendingMessage(html, channelId, parentId, std::nullopt);
+    sendOrKeep(echo,
                {{u"channel_id"_s, channelId}, {u"content"_s, html}, {u"parent_id"_s, parentId}});
-    m_threadMessages.append(pendingMessage(html, channelId, parentId, std::nullopt));
+    m_threadMessages.append(echo);
     emit threadMessagesChanged();
 }
 

@@ -113,21 +113,23 @@ void MessageTextBrowser::paintEvent(QPaintEvent *event)
     {
         QPainter painter(viewport());
         painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-        paintDecoration(painter);
+        paintDecoration(painter, document(),
+                        document()->textWidth() > 0 ? document()->textWidth()
+                                                    : viewport()->width());
     }
     QTextBrowser::paintEvent(event);
 }
 
 // What the style block asks for and Qt's rich text cannot draw: the rounded,
 // padded box of a code block and the bar beside a quote.
-void MessageTextBrowser::paintDecoration(QPainter &painter)
+void MessageTextBrowser::paintDecoration(QPainter &painter, QTextDocument *doc, qreal width)
 {
-    document()->size(); // lays the blocks out before their rectangles are read
-    const qreal width = document()->textWidth() > 0 ? document()->textWidth() : viewport()->width();
+    QTextDocument *const document = doc;
+    document->size(); // lays the blocks out before their rectangles are read
     painter.setRenderHint(QPainter::Antialiasing);
     qreal boxTop = 0;
     qreal barTop = -1;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat format = block.blockFormat();
         const QTextLayout *lines = block.layout();
         if (!lines)

@@ -21,6 +21,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Draws what Qt's rich text cannot (code boxes, quote bars) under a laid
+    // out body document; list rows that paint bodies themselves use it too.
+    static void paintDecoration(QPainter &painter, QTextDocument *doc, qreal width);
+
 signals:
     // A link was activated; `opened` tells whether it went to the system.
     void linkActivated(const QUrl &url, bool opened);
@@ -31,8 +35,6 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    void paintDecoration(QPainter &painter);
-
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/Wire.h"
+
+#include <QDialog>
+
+class QPlainTextEdit;
+class QPushButton;
+
+// The window-modal sheet that edits a message's text: "Edit message", the
+// plain text, Cancel and Save (the default button). Save hands the new body
+// to `onSave`; the formatting the message had is not kept.
+class EditMessageSheet : public QDialog {
+    Q_OBJECT
+
+public:
+    EditMessageSheet(const Message &message, const QString &text, QWidget *parent);
+
+    std::function<void(const Message &message, const QString &html)> onSave;
+
+    QPlainTextEdit *field() const { return m_field; }
+    QPushButton *saveButton() const { return m_save; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    const Message &message() const { return m_message; }
+
+private:
+    Message m_message;
+    QPlainTextEdit *m_field;
+    QPushButton *m_save;
+    QPushButton *m_cancel;
+};

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "ui/chat/MessageRow.h"
+
+#include <QAbstractScrollArea>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+class AppState;
+class ImageFetcher;
+class MessageListModel;
+class QMenu;
+class QPropertyAnimation;
+class QToolButton;
+
+// A fast message list: rows are painted, not widgets. Each row keeps its
+// layout for the current width and is laid out again only when its message
+// or the width changes; rows never shown are measured by a cheap estimate
+// that becomes exact when they come into view, keeping the row under the
+// reader in place. Follows the model row by row.
+class MessageListView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    // Where the reader was: a message and the distance from its top to the
+    // top of the view, or the bottom of the list.
+    struct Anchor {
+        QString messageId;
+        int offset = 0;
+        bool atBottom = true;
+    };
+
+    MessageListView(AppState &state, MessageListModel *model, QWidget *parent = nullptr);
+    ~MessageListView() override;
+
+    MessageListModel *model() const { return m_model; }
+    // Whether a new last message scrolls into view (the channel list does).
+    void setFollowsNewest(bool follows) { m_followsNewest = follows; }
+    // Whether a reset (a new history) shows the bottom of the list.
+    void setStartsAtBottom(bool bottom) { m_startsAtBottom = bottom; }
+    // Whether rows offer the message menu (channel rows only).
+    void setOffersMenu(bool offers) { m_offersMenu = offers; }
+    void setVerticalPadding(int padding);
+    // The thread list sits on the panel colour, the others on the background.
+    void setPanelBackground(bool panel) { m_panelBackground = panel; }
+
+    Anchor anchor() const;
+    void restore(const Anchor &anchor);
+    bool isAtBottom() const;
+    void scrollToBottom(bool animated);
+    void scrollToRow(int row, int topMargin = 0);
+
+    int currentRow() const { return m_current; }
+    void setCurrentRow(int row);
+    // The row's rectangle in viewport coordinates (lays it out if needed).
+    QRect rowRect(int row);
+    int rowAt(int viewportY) const;
+    // A target of a row, in viewport coordinates.
+    QRect targetRect(int row, MessageRow::Target target, int index = 0);
+    MessageRow *rowObject(int row);
+    // Total content height as laid out now.
+    qint64 contentHeight() const;
+
+    QToolButton *jumpButton() const { return m_jump; }
+    // The menu of a row (nullptr when the row offers none); the caller owns it.
+    QMenu *menuForRow(int row);
+    const RowEnvironment &environment() const { return m_env; }
+
+signals:
+    void editRequested(const Message &message);
+    // A row was painted for the first time since the last reset.
+    void painted();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void resetRows();
+    void insertRows(int first, int last);
+    void removeRows(int first, int last);
+    void changeRows(int first, int last);
+    void imageArrived(const QUrl &url);
+    std::unique_ptr<MessageRow> makeRow(int row) const;
+    int heightOf(int row);
+    int estimateOf(int row) const;
+    void recomputeOffsets(int from);
+    void updateScrollRange();
+    // Lays out the rows in view exactly, keeping the reader's place.
+    void settleVisibleRows();
+    void releaseFarDocuments(int first, int last);
+    int layoutWidth() const;
+    qint64 scrollY() const;
+    void setScrollY(qint64 y);
+    void activate(int row, const MessageRow::Hit &hit);
+    void showMenu(int row, const QPoint &globalPos);
+    void placeJumpButton();
+    void updateJumpButton();
+    void announceCurrent();
+    qint64 rowTop(int row) const; // content coordinates
+    int rowAtContent(qint64 y) const;
+    int messageTop(int row) const; // viewport y of the message part of a row
+
+    AppState &m_state;
+    MessageListModel *m_model;
+    ImageFetcher *m_images;
+    RowEnvironment m_env;
+    std::vector<std::unique_ptr<MessageRow>> m_rows;
+    std::vector<int> m_heights;
+    std::vector<qint64> m_offsets; // top of each row, plus the total at the end
+    bool m_followsNewest = true;
+    bool m_startsAtBottom = true;
+    bool m_offersMenu = true;
+    bool m_settling = false;
+    Anchor m_before; // the reader's place as a change of rows began
+    QString m_lastIdBefore;
+    bool m_paintedSinceReset = false;
+    int m_padding = 8;
+    bool m_panelBackground = false;
+    int m_current = -1;
+    int m_hover = -1;
+    int m_documentsMade = 0;
+    QToolButton *m_jump;
+    QPropertyAnimation *m_animation;
+};

@@ -1,0 +1,496 @@
+#include "ui/chat/MessageRow.h"
+
+#include "app/AvatarColor.h"
+#include "app/AvatarView.h"
+#include "app/RemoteImage.h"
+#include "text/HtmlToText.h"
+#include "text/MessageBodyView.h"
+#include "text/MessageRenderer.h"
+#include "text/MessageStyle.h"
+#include "text/TextFonts.h"
+#include "theme/Theme.h"
+#include "ui/Icons.h"
+#include "ui/ThemeStyle.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QTextDocument>
+#include <QTimeZone>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+struct MessageRow::Metrics {
+    int padX, padY, avatar, gap, columnSpacing, headerSpacing;
+    QFont nameFont, timeFont, smallFont, smallBold, linkFont;
+    int headerHeight;
+    qreal averageBodyChar;
+    int bodyLine;
+};
+
+namespace {
+
+constexpr int kImageMaxWidth = 420;
+constexpr int kImageMaxHeight = 280;
+constexpr int kImageRadius = 6;
+const QSize kPlaceholder(180, 100);
+constexpr int kChipPadX = 5;
+constexpr int kChipPadY = 2;
+constexpr int kChipSpacing = 4;
+
+MessageRow::Metrics makeMetrics(bool thread)
+{
+    MessageRow::Metrics m;
+    m.padX = thread ? 10 : 18;
+    m.padY = thread ? 4 : 5;
+    m.avatar = thread ? 26 : 36;
+    m.gap = thread ? 8 : 10;
+    m.columnSpacing = thread ? 2 : 3;
+    m.headerSpacing = thread ? 6 : 8;
+    m.nameFont = ThemeStyle::font(thread ? 12 : 13, QFont::DemiBold);
+    m.timeFont = ThemeStyle::font(thread ? 9 : 10);
+    m.smallFont = ThemeStyle::font(11);
+    m.smallBold = ThemeStyle::font(11, QFont::DemiBold);
+    m.linkFont = ThemeStyle::font(12);
+    m.headerHeight = std::max(QFontMetrics(m.nameFont).height(), QFontMetrics(m.timeFont).height());
+    const QFontMetricsF body(TextFonts::systemFont(MessageStyle::bodyPixelSize));
+    m.averageBodyChar = body.averageCharWidth();
+    m.bodyLine = int(std::ceil(body.lineSpacing()));
+    return m;
+}
+
+QString chipText(const Reaction &r)
+{
+    return u" "_s + QString::number(r.count);
+}
+
+int chipWidth(const Reaction &r, const QFont &font)
+{
+    const QFontMetrics emoji(TextFonts::emojiFont(11));
+    return kChipPadX * 2 + emoji.horizontalAdvance(r.emoji) +
+           QFontMetrics(font).horizontalAdvance(chipText(r));
+}
+
+QSize fitted(const QSize &image)
+{
+    if (image.isEmpty())
+        return kPlaceholder;
+    return image.scaled(QSize(kImageMaxWidth, kImageMaxHeight), Qt::KeepAspectRatio);
+}
+
+void paintAvatar(QPainter &painter, const QRect &rect, const QString &name, const QImage &image)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath circle;
+    circle.addEllipse(QRectF(rect));
+    if (!image.isNull()) {
+        painter.setClipPath(circle);
+        RemoteImage::paintScaledToFill(painter, rect, image);
+    } else {
+        painter.fillPath(circle, AvatarColor::color(name));
+        QFont font = ThemeStyle::font(AvatarFallback::fontSize(rect.width()), QFont::DemiBold);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(rect, Qt::AlignCenter, AvatarFallback::initial(name));
+    }
+    painter.restore();
+}
+
+} // namespace
+
+MessageRow::MessageRow(RowStyle style, RowContent content)
+    : m_style(style), m_content(std::move(content))
+{
+    m_name = authorName(m_content.author);
+    m_time = time(m_content.createdAt);
+    m_plain = htmlToText(m_content.content);
+    m_plainParagraphs = int(m_plain.count(QLatin1Char('\n'))) + 1;
+}
+
+MessageRow::~MessageRow() = default;
+
+const MessageRow::Metrics &MessageRow::metrics() const
+{
+    static const Metrics channel = makeMetrics(false);
+    static const Metrics thread = makeMetrics(true);
+    return m_style == RowStyle::Thread ? thread : channel;
+}
+
+QString MessageRow::time(const QString &createdAt)
+{
+    // RFC 3339: date, "T" (or a space), time with optional fraction, and "Z"
+    // or a numeric offset.
+    static const QRegularExpression pattern(
+        uR"(^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)"_s);
+    const QRegularExpressionMatch m = pattern.match(createdAt);
+    if (!m.hasMatch())
+        return QString();
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const int seconds = std::min(m.captured(6).toInt(), 59); // a leap second
+    const QTime clock(m.captured(4).toInt(), m.captured(5).toInt(), seconds);
+    if (!date.isValid() || !clock.isValid())
+        return QString();
+    int offset = 0;
+    const QString zone = m.captured(8);
+    if (zone.compare(u"Z"_s, Qt::CaseInsensitive) != 0) {
+        const int hours = zone.mid(1, 2).toInt();
+        const int minutes = zone.mid(4, 2).toInt();
+        if (hours > 23 || minutes > 59)
+            return QString();
+        offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    }
+    const QDateTime at(date, clock, QTimeZone(offset));
+    return at.toLocalTime().toString(u"HH:mm"_s);
+}
+
+QString MessageRow::authorName(const Author &author)
+{
+    if (author.displayName && !author.displayName->isEmpty())
+        return *author.displayName;
+    return author.username;
+}
+
+QString MessageRow::replyLabel(qint64 count)
+{
+    return QString::number(count) + (count == 1 ? u" reply"_s : u" replies"_s);
+}
+
+QString MessageRow::editedBody(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(u"&"_s, u"&amp;"_s).replace(u"<"_s, u"&lt;"_s).replace(u">"_s, u"&gt;"_s);
+    // Lines stay lines: the edited message reads as it was typed.
+    escaped.replace(u"\r\n"_s, u"\n"_s).replace(QLatin1Char('\n'), u"<br/>"_s);
+    return u"<p>"_s + escaped + u"</p>"_s;
+}
+
+QString MessageRow::accessibleText() const
+{
+    QString text = m_name + u", "_s + m_time + u", "_s + m_plain;
+    if (m_content.unsent)
+        text += u", not sent"_s;
+    return text;
+}
+
+std::optional<QUrl> MessageRow::attachmentURL(const RowEnvironment &env) const
+{
+    if (!m_content.attachment || m_style == RowStyle::Thread || !env.fileURL)
+        return std::nullopt;
+    return env.fileURL(m_content.attachment->url);
+}
+
+bool MessageRow::showsImage(const RowEnvironment &env) const
+{
+    return m_style == RowStyle::Channel && m_content.attachment &&
+           m_content.attachment->contentType.startsWith(QLatin1String("image/")) &&
+           attachmentURL(env).has_value();
+}
+
+void MessageRow::ensureDocument(int textWidth)
+{
+    if (!m_doc) {
+        if (auto rendered = MessageRenderer::render(m_content.content)) {
+            m_doc = std::move(rendered);
+        } else {
+            m_doc = std::make_unique<QTextDocument>();
+            m_doc->setDefaultFont(TextFonts::systemFont(MessageStyle::bodyPixelSize));
+            m_doc->setPlainText(MessageRenderer::strippedText(m_content.content));
+        }
+        m_doc->setDocumentMargin(0);
+        m_docWidth = -1;
+    }
+    if (m_docWidth != textWidth) {
+        m_doc->setTextWidth(textWidth);
+        m_docWidth = textWidth;
+    }
+}
+
+void MessageRow::releaseDocument()
+{
+    m_doc.reset();
+    m_docWidth = -1;
+}
+
+int MessageRow::estimatedHeight(int width) const
+{
+    if (m_layoutWidth == width)
+        return m_height;
+    const Metrics &m = metrics();
+    const int textWidth = std::max(40, width - m.padX * 2 - m.avatar - m.gap);
+    const qreal perLine = std::max(1.0, textWidth / m.averageBodyChar);
+    const int lines =
+        m_plainParagraphs + int(std::floor((m_plain.size() - m_plainParagraphs + 1) / perLine));
+    int column = m.headerHeight + m.columnSpacing + lines * m.bodyLine;
+    if (m_content.attachment && m_style != RowStyle::Thread)
+        column += m.columnSpacing +
+                  (m_content.attachment->contentType.startsWith(QLatin1String("image/")) &&
+                           m_style == RowStyle::Channel
+                       ? kPlaceholder.height()
+                       : QFontMetrics(m.linkFont).height());
+    if (m_style == RowStyle::Channel && !m_content.reactions.isEmpty())
+        column += m.columnSpacing + QFontMetrics(m.smallFont).height() + kChipPadY * 2;
+    if (m_style == RowStyle::Channel && m_content.replyCount > 0)
+        column += m.columnSpacing + QFontMetrics(m.smallBold).height();
+    if (m_content.unsent)
+        column += m.columnSpacing + QFontMetrics(m.smallFont).height();
+    return m.padY * 2 + std::max(m.avatar, column);
+}
+
+int MessageRow::height(int width, const RowEnvironment &env)
+{
+    if (m_layoutWidth != width)
+        layout(width, env);
+    return m_height;
+}
+
+void MessageRow::layout(int width, const RowEnvironment &env)
+{
+    const Metrics &m = metrics();
+    m_layoutWidth = width;
+    const int x = m.padX + m.avatar + m.gap;
+    const int textWidth = std::max(40, width - x - m.padX);
+    m_avatarRect = QRect(m.padX, m.padY, m.avatar, m.avatar);
+    int y = m.padY;
+    m_headerBaseline = y + m.headerHeight;
+    y += m.headerHeight + m.columnSpacing;
+
+    ensureDocument(textWidth);
+    const int bodyHeight = int(std::ceil(m_doc->size().height()));
+    m_bodyRect = QRect(x, y, textWidth, bodyHeight);
+    y += bodyHeight;
+
+    m_attachmentRect = QRect();
+    if (const auto url = attachmentURL(env)) {
+        y += m.columnSpacing;
+        if (showsImage(env)) {
+            const QImage image = env.image ? env.image(*url) : QImage();
+            m_attachmentRect =
+                QRect(QPoint(x, y), image.isNull() ? kPlaceholder : fitted(image.size()));
+        } else {
+            const QFontMetrics fm(m.linkFont);
+            const int w = 16 + 4 + fm.horizontalAdvance(m_content.attachment->filename);
+            m_attachmentRect = QRect(x, y, std::min(w, textWidth), std::max(fm.height(), 16));
+        }
+        y += m_attachmentRect.height();
+    }
+
+    m_chipRects.clear();
+    if (m_style == RowStyle::Channel && !m_content.reactions.isEmpty()) {
+        y += m.columnSpacing;
+        const int h = QFontMetrics(m.smallFont).height() + kChipPadY * 2;
+        int cx = x;
+        for (const Reaction &r : m_content.reactions) {
+            const int w = chipWidth(r, m.smallFont);
+            m_chipRects.append(QRect(cx, y, w, h));
+            cx += w + kChipSpacing;
+        }
+        y += h;
+    }
+
+    m_replyRect = QRect();
+    if (m_style == RowStyle::Channel && m_content.replyCount > 0) {
+        y += m.columnSpacing;
+        const QFontMetrics fm(m.smallBold);
+        const QString label = replyLabel(m_content.replyCount);
+        m_replyRect = QRect(x, y, fm.horizontalAdvance(label), fm.height());
+        y += fm.height();
+    }
+
+    m_unsentRect = m_retryRect = m_discardRect = QRect();
+    if (m_content.unsent) {
+        y += m.columnSpacing;
+        const QFontMetrics fm(m.smallFont);
+        const QFontMetrics bold(m.smallBold);
+        const int notSent = fm.horizontalAdvance(u"Not sent"_s);
+        m_unsentRect = QRect(x, y, notSent, fm.height());
+        m_retryRect = QRect(x + notSent + 10, y, bold.horizontalAdvance(u"Retry"_s), fm.height());
+        m_discardRect =
+            QRect(m_retryRect.right() + 11, y, bold.horizontalAdvance(u"Discard"_s), fm.height());
+        y += fm.height();
+    }
+    m_height = std::max(m.padY * 2 + m.avatar, y + m.padY);
+}
+
+void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
+                       const RowEnvironment &env)
+{
+    if (m_layoutWidth != width)
+        layout(width, env);
+    ensureDocument(m_bodyRect.width());
+    const Metrics &m = metrics();
+    painter.save();
+    painter.translate(topLeft);
+    // A message on its way is drawn faded until the server has it.
+    if (m_content.isPending())
+        painter.setOpacity(m_content.unsent ? 0.8 : 0.55);
+
+    const std::optional<QUrl> avatar =
+        env.avatarURL ? env.avatarURL(m_content.author.avatarUrl) : std::nullopt;
+    paintAvatar(painter, m_avatarRect, m_name, avatar && env.image ? env.image(*avatar) : QImage());
+
+    // name, time, "(edited)" on one line, vertically centred
+    const int x = m_bodyRect.left();
+    const QRect header(x, m.padY, m_bodyRect.width(), m.headerHeight);
+    painter.setFont(m.nameFont);
+    painter.setPen(Theme::text());
+    const int nameWidth = QFontMetrics(m.nameFont).horizontalAdvance(m_name);
+    painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, m_name);
+    painter.setFont(m.timeFont);
+    painter.setPen(Theme::dim());
+    QRect rest = header.adjusted(nameWidth + m.headerSpacing, 0, 0, 0);
+    if (!m_time.isEmpty()) {
+        painter.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter, m_time);
+        rest.adjust(QFontMetrics(m.timeFont).horizontalAdvance(m_time) + m.headerSpacing, 0, 0, 0);
+    }
+    if (m_style == RowStyle::Channel && m_content.editedAt)
+        painter.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter, u"(edited)"_s);
+
+    // body
+    painter.save();
+    painter.translate(m_bodyRect.topLeft());
+    MessageTextBrowser::paintDecoration(painter, m_doc.get(), m_bodyRect.width());
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, MessageStyle::bodyColor());
+    context.clip = QRectF(0, 0, m_bodyRect.width(), m_bodyRect.height());
+    m_doc->documentLayout()->draw(&painter, context);
+    painter.restore();
+
+    // attachment
+    if (!m_attachmentRect.isNull()) {
+        const QUrl url = *attachmentURL(env);
+        if (showsImage(env)) {
+            const QImage image = env.image ? env.image(url) : QImage();
+            QPainterPath clip;
+            clip.addRoundedRect(QRectF(m_attachmentRect), kImageRadius, kImageRadius);
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            if (image.isNull()) {
+                painter.fillPath(clip, Theme::panel());
+                const int s = 18;
+                painter.drawPixmap(
+                    QRect(m_attachmentRect.center() - QPoint(s / 2, s / 2), QSize(s, s)),
+                    Icons::pixmap(u"photo"_s, Theme::dim(), s,
+                                  painter.device()->devicePixelRatioF()));
+            } else {
+                painter.setClipPath(clip);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.drawImage(m_attachmentRect, image);
+            }
+            painter.restore();
+        } else {
+            const int s = 14;
+            painter.drawPixmap(
+                QRect(m_attachmentRect.left(), m_attachmentRect.center().y() - s / 2 + 1, s, s),
+                Icons::pixmap(u"paperclip"_s, Theme::accent(), s,
+                              painter.device()->devicePixelRatioF()));
+            painter.setFont(m.linkFont);
+            painter.setPen(Theme::accent());
+            painter.drawText(m_attachmentRect.adjusted(20, 0, 0, 0),
+                             Qt::AlignLeft | Qt::AlignVCenter, m_content.attachment->filename);
+        }
+    }
+
+    // reaction chips
+    for (int i = 0; i < m_chipRects.size(); ++i) {
+        const Reaction &r = m_content.reactions.at(i);
+        const QRect chip = m_chipRects.at(i);
+        QColor fill = r.hasMine ? Theme::accent() : Theme::panel();
+        if (r.hasMine)
+            fill.setAlphaF(0.35);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(chip), chip.height() / 2.0, chip.height() / 2.0);
+        painter.fillPath(capsule, fill);
+        painter.setPen(Theme::text());
+        const QFont emojiFont = TextFonts::emojiFont(11);
+        const int emojiWidth = QFontMetrics(emojiFont).horizontalAdvance(r.emoji);
+        painter.setFont(emojiFont);
+        painter.drawText(chip.adjusted(kChipPadX, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         r.emoji);
+        painter.setFont(m.smallFont);
+        painter.drawText(chip.adjusted(kChipPadX + emojiWidth, 0, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter, chipText(r));
+        painter.restore();
+    }
+
+    if (!m_replyRect.isNull()) {
+        painter.setFont(m.smallBold);
+        painter.setPen(Theme::accent());
+        painter.drawText(m_replyRect, Qt::AlignLeft | Qt::AlignVCenter,
+                         replyLabel(m_content.replyCount));
+    }
+
+    if (m_content.unsent) {
+        painter.setFont(m.smallFont);
+        painter.setPen(Theme::red());
+        painter.drawText(m_unsentRect, Qt::AlignLeft | Qt::AlignVCenter, u"Not sent"_s);
+        painter.setFont(m.smallBold);
+        painter.setPen(Theme::accent());
+        painter.drawText(m_retryRect, Qt::AlignLeft | Qt::AlignVCenter, u"Retry"_s);
+        painter.setPen(Theme::dim());
+        painter.drawText(m_discardRect, Qt::AlignLeft | Qt::AlignVCenter, u"Discard"_s);
+    }
+    painter.restore();
+}
+
+MessageRow::Hit MessageRow::hitTest(const QPoint &pos, int width, const RowEnvironment &env)
+{
+    if (m_layoutWidth != width)
+        layout(width, env);
+    Hit hit;
+    if (m_content.unsent) {
+        if (m_retryRect.adjusted(-4, -3, 4, 3).contains(pos))
+            return {Target::Retry, -1, {}};
+        if (m_discardRect.adjusted(-4, -3, 4, 3).contains(pos))
+            return {Target::Discard, -1, {}};
+    }
+    // Nothing on a message that has not reached the server acts on it.
+    if (m_content.isPending())
+        return hit;
+    for (int i = 0; i < m_chipRects.size(); ++i)
+        if (m_chipRects.at(i).contains(pos))
+            return {Target::Reaction, i, {}};
+    if (m_replyRect.contains(pos))
+        return {Target::Reply, -1, {}};
+    if (!m_attachmentRect.isNull() && m_attachmentRect.contains(pos))
+        if (const auto url = attachmentURL(env))
+            return {Target::Attachment, -1, *url};
+    if (m_bodyRect.contains(pos)) {
+        ensureDocument(m_bodyRect.width());
+        const QString anchor =
+            m_doc->documentLayout()->anchorAt(QPointF(pos - m_bodyRect.topLeft()));
+        if (!anchor.isEmpty())
+            return {Target::Link, -1, QUrl(anchor)};
+    }
+    return hit;
+}
+
+QRect MessageRow::targetRect(Target target, int index, int width, const RowEnvironment &env)
+{
+    if (m_layoutWidth != width)
+        layout(width, env);
+    switch (target) {
+    case Target::Reaction:
+        return index >= 0 && index < m_chipRects.size() ? m_chipRects.at(index) : QRect();
+    case Target::Reply:
+        return m_replyRect;
+    case Target::Attachment:
+        return m_attachmentRect;
+    case Target::Retry:
+        return m_retryRect;
+    case Target::Discard:
+        return m_discardRect;
+    case Target::Link:
+        return m_bodyRect;
+    case Target::None:
+        break;
+    }
+    return QRect();
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/Wire.h"
+
+#include <QFont>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPainter;
+class QTextDocument;
+
+// What one row shows, taken from a channel message, a thread reply or a
+// direct message.
+struct RowContent {
+    QString id;
+    Author author;
+    QString content;
+    QString createdAt;
+    std::optional<QString> editedAt;
+    std::optional<Attachment> attachment;
+    QList<Reaction> reactions;
+    qint64 replyCount = 0;
+    bool unsent = false; // the send found the socket down
+
+    bool isPending() const { return id.startsWith(QLatin1String("pending-")); }
+    friend bool operator==(const RowContent &, const RowContent &) = default;
+};
+
+// The three row shapes: a channel message (avatar 36, reactions, replies,
+// attachments inline), a direct message (avatar 36, file link only) and a
+// thread reply (avatar 26, text only).
+enum class RowStyle { Channel, Direct, Thread };
+
+// What a row needs from outside: addresses and pictures.
+struct RowEnvironment {
+    std::function<std::optional<QUrl>(const std::optional<QString> &)> avatarURL;
+    std::function<std::optional<QUrl>(const std::optional<QString> &)> fileURL;
+    // The picture at an address, or a null image while it is not loaded
+    // (asking starts the load).
+    std::function<QImage(const QUrl &)> image;
+};
+
+// One message row, laid out for a width and painted by the list. The layout
+// is kept until the width or the message changes; the body's document can be
+// dropped (releaseDocument) and is rebuilt when the row is painted again.
+class MessageRow {
+public:
+    enum class Target { None, Reaction, Reply, Attachment, Link, Retry, Discard };
+    struct Hit {
+        Target target = Target::None;
+        int reaction = -1; // index in the reactions
+        QUrl url;          // link or attachment address
+    };
+
+    MessageRow(RowStyle style, RowContent content);
+    ~MessageRow();
+    MessageRow(const MessageRow &) = delete;
+    MessageRow &operator=(const MessageRow &) = delete;
+
+    // "HH:mm" in local time for any RFC 3339 date-time; empty when it does
+    // not parse.
+    static QString time(const QString &createdAt);
+    // The display name when present and not empty, else the user name.
+    static QString authorName(const Author &author);
+    // "1 reply", "2 replies".
+    static QString replyLabel(qint64 count);
+    // Edit field text back to a body: escaped, one paragraph, line feeds as <br/>.
+    static QString editedBody(const QString &text);
+
+    const RowContent &content() const { return m_content; }
+    RowStyle style() const { return m_style; }
+
+    // The exact height at a width (lays the row out when needed).
+    int height(int width, const RowEnvironment &env);
+    // A cheap guess for rows not laid out yet; exact once laid out at `width`.
+    int estimatedHeight(int width) const;
+    bool isLaidOut(int width) const { return m_layoutWidth == width; }
+
+    void paint(QPainter &painter, const QPoint &topLeft, int width, const RowEnvironment &env);
+    Hit hitTest(const QPoint &pos, int width, const RowEnvironment &env);
+    // Where a target sits in the row laid out at `width` (null when absent).
+    QRect targetRect(Target target, int index, int width, const RowEnvironment &env);
+
+    bool hasDocument() const { return bool(m_doc); }
+    void releaseDocument();
+    // Forgets the layout (an image arrived, say): the next height lays out again.
+    void invalidate() { m_layoutWidth = -1; }
+
+    // The accessible reading: author, time and text.
+    QString accessibleText() const;
+
+    struct Metrics;
+
+private:
+    const Metrics &metrics() const;
+    void layout(int width, const RowEnvironment &env);
+    void ensureDocument(int textWidth);
+    std::optional<QUrl> attachmentURL(const RowEnvironment &env) const;
+    bool showsImage(const RowEnvironment &env) const;
+
+    RowStyle m_style;
+    RowContent m_content;
+    QString m_name;
+    QString m_time;
+    QString m_plain;
+    int m_plainParagraphs = 1;
+
+    std::unique_ptr<QTextDocument> m_doc;
+    int m_docWidth = -1;
+
+    // layout for m_layoutWidth
+    int m_layoutWidth = -1;
+    int m_height = 0;
+    QRect m_avatarRect, m_bodyRect, m_attachmentRect, m_replyRect, m_unsentRect, m_retryRect,
+        m_discardRect;
+    QList<QRect> m_chipRects;
+    int m_headerBaseline = 0;
+};

@@ -1,0 +1,105 @@
+#include "ui/chat/ThreadPane.h"
+
+#include "state/AppState.h"
+#include "text/ComposerBar.h"
+#include "text/ComposerController.h"
+#include "text/ComposerTextView.h"
+#include "text/RichComposerView.h"
+#include "theme/Theme.h"
+#include "ui/Icons.h"
+#include "ui/ThemeStyle.h"
+#include "ui/chat/MessageListModel.h"
+#include "ui/chat/MessageListView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The 42-pixel bar with its bottom line.
+class ThreadHeader : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::panel());
+        painter.fillRect(QRect(0, height() - 1, width(), 1), Theme::border());
+    }
+};
+
+} // namespace
+
+ThreadPane::ThreadPane(AppState &state, QWidget *parent)
+    : QWidget(parent), m_state(state),
+      m_model(new MessageListModel(state, MessageListModel::Source::Thread, this)),
+      m_list(new MessageListView(state, m_model)),
+      m_composer(new ComposerBar(u"Reply in thread"_s)), m_close(new QToolButton)
+{
+    setObjectName(u"threadPane"_s);
+    setAccessibleName(tr("Thread"));
+
+    auto *header = new ThreadHeader;
+    header->setFixedHeight(42);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(12, 0, 12, 1);
+    auto *title = new QLabel(u"THREAD"_s);
+    title->setObjectName(u"threadTitle"_s);
+    title->setFont(ThemeStyle::font(11, QFont::Bold));
+    m_close->setObjectName(u"closeThread"_s);
+    m_close->setAccessibleName(tr("Close thread"));
+    m_close->setToolTip(tr("Close thread"));
+    m_close->setAutoRaise(true);
+    m_close->setCursor(Qt::PointingHandCursor);
+    headerRow->addWidget(title);
+    headerRow->addStretch(1);
+    headerRow->addWidget(m_close);
+
+    m_list->setObjectName(u"threadList"_s);
+    m_list->setAccessibleName(tr("Thread replies"));
+    m_list->setFollowsNewest(false);
+    m_list->setStartsAtBottom(false);
+    m_list->setOffersMenu(false);
+    m_list->setVerticalPadding(0);
+    m_list->setPanelBackground(true);
+
+    auto *composerBox = new QWidget;
+    auto *composerLayout = new QVBoxLayout(composerBox);
+    composerLayout->setContentsMargins(8, 8, 8, 8);
+    m_composer->setFixedHeight(92);
+    m_composer->allowsEmptySend = false;
+    m_composer->onSend = [this](const QString &html, const QString &text) {
+        m_state.sendThreadReply(html, text);
+    };
+    m_composer->onTyping = [this] { m_state.sendTyping(); };
+    m_composer->onAttach = [] {}; // no attachments in a thread
+    m_composer->composerView()->editor()->setAccessibleName(u"Reply in thread"_s);
+    composerLayout->addWidget(m_composer);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(header);
+    column->addWidget(m_list, 1);
+    column->addWidget(composerBox);
+
+    connect(m_close, &QToolButton::clicked, this, [this] { m_state.closeThread(); });
+    ThemeStyle::follow(this, [this, title] {
+        m_close->setIcon(Icons::symbol(u"xmark"_s, Theme::dim(), 14));
+        title->setStyleSheet(u"color: %1;"_s.arg(ThemeStyle::css(Theme::dim())));
+        update();
+    });
+}
+
+void ThreadPane::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::panel());
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+class AppState;
+class ComposerBar;
+class MessageListModel;
+class MessageListView;
+class QToolButton;
+
+// The open thread beside the chat: "THREAD" with a close button, the
+// replies, and a composer for a new reply.
+class ThreadPane : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ThreadPane(AppState &state, QWidget *parent = nullptr);
+
+    MessageListView *list() const { return m_list; }
+    MessageListModel *model() const { return m_model; }
+    ComposerBar *composer() const { return m_composer; }
+    QToolButton *closeButton() const { return m_close; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    AppState &m_state;
+    MessageListModel *m_model;
+    MessageListView *m_list;
+    ComposerBar *m_composer;
+    QToolButton *m_close;
+};
