@@ -186,6 +186,29 @@ void AppState::removeMessageAt(qsizetype index)
     emit messagesChanged();
 }
 
+void AppState::prependMessages(QList<Message> older)
+{
+    if (older.isEmpty())
+        return;
+    const int count = int(older.size());
+    emit messagesAboutToBePrepended(count);
+    for (const Message &message : std::as_const(older))
+        indexMessage(message, +1);
+    older.append(std::move(m_messages));
+    m_messages = std::move(older);
+    emit messagesPrepended(count);
+    emit messagesChanged();
+}
+
+void AppState::setHistoryPaging(bool complete, bool loading)
+{
+    if (complete == m_historyComplete && loading == m_loadingOlder)
+        return;
+    m_historyComplete = complete;
+    m_loadingOlder = loading;
+    emit historyPagingChanged();
+}
+
 void AppState::clearTyping()
 {
     // Names typed in the previous channel or conversation do not belong here.
@@ -426,6 +449,8 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
     setThreadParent(std::nullopt);
     setThreadMessages({});
     clearTyping();
+    ++m_historyGeneration;
+    setHistoryPaging(false, false);
 
     auto answer = co_await api().get<QList<Message>>(
         u"/api/v1/channels/"_s + UrlEncoding::pathSegment(channel.id) + u"/messages"_s);
@@ -441,6 +466,7 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
     QList<Message> history = std::move(answer).value();
     std::stable_sort(history.begin(), history.end(),
                      [](const Message &a, const Message &b) { return a.createdAt < b.createdAt; });
+    setHistoryPaging(history.size() < kFirstHistoryAnswer, false);
     // Messages that never left stay visible until sent or discarded.
     for (const Unsent &unsent : std::as_const(m_unsent))
         if (unsent.echo.channelId == channel.id && !unsent.echo.parentId)
@@ -480,6 +506,78 @@ QCoro::Task<> AppState::openThread(Message parent)
         co_return;
     }
     setThreadMessages(std::move(answer).value());
+}
+
+QCoro::Task<bool> AppState::loadOlderMessages()
+{
+    QPointer<AppState> self(this);
+    if (!m_currentChannel || isDmActive() || m_historyComplete || m_loadingOlder)
+        co_return false;
+    const QString channelId = m_currentChannel->id;
+    const quint64 generation = m_historyGeneration;
+    // Echoes sit at the end; the oldest message the server gave marks the page.
+    const auto oldest = std::find_if(m_messages.cbegin(), m_messages.cend(), [](const Message &m) {
+        return !m.id.startsWith(QLatin1String("pending-"));
+    });
+    if (oldest == m_messages.cend()) {
+        setHistoryPaging(true, false);
+        co_return true;
+    }
+    const Message boundary = *oldest;
+    setHistoryPaging(false, true);
+    auto answer = co_await api().get<QList<Message>>(
+        u"/api/v1/channels/"_s + UrlEncoding::pathSegment(channelId) + u"/messages?before="_s +
+        UrlEncoding::queryValue(boundary.id) + u"&limit="_s + QString::number(kHistoryPage));
+    if (!self)
+        co_return false;
+    // The user opened another channel (or this one again) meanwhile.
+    if (generation != m_historyGeneration)
+        co_return false;
+    if (!answer) {
+        setHistoryPaging(false, false);
+        fail(answer.error());
+        co_return false;
+    }
+    QList<Message> page = std::move(answer).value();
+    const bool shortPage = page.size() < kHistoryPage;
+    std::stable_sort(page.begin(), page.end(),
+                     [](const Message &a, const Message &b) { return a.createdAt < b.createdAt; });
+    // A server that ignores paging answers the newest messages again: only
+    // messages not loaded yet and no newer than the boundary are older ones.
+    QList<Message> older;
+    for (Message &message : page)
+        if (!m_messageIds.contains(message.id) && message.createdAt <= boundary.createdAt)
+            older.append(std::move(message));
+    const bool complete = shortPage || older.isEmpty();
+    prependMessages(std::move(older));
+    setHistoryPaging(complete, false);
+    co_return true;
+}
+
+QCoro::Task<bool> AppState::revealMessage(Message message)
+{
+    QPointer<AppState> self(this);
+    const QString target = message.parentId.value_or(message.id);
+    if (!m_currentChannel || isDmActive() || m_currentChannel->id != message.channelId) {
+        const auto channel =
+            std::find_if(m_channels.cbegin(), m_channels.cend(),
+                         [&](const Channel &c) { return c.id == message.channelId; });
+        if (channel == m_channels.cend())
+            co_return false;
+        co_await selectChannel(*channel);
+        if (!self || !m_currentChannel || m_currentChannel->id != message.channelId)
+            co_return false;
+    }
+    const quint64 generation = m_historyGeneration;
+    while (!m_messageIds.contains(target) && !m_historyComplete) {
+        const bool progressed = co_await loadOlderMessages();
+        if (!self || generation != m_historyGeneration || !progressed)
+            co_return false;
+    }
+    if (!m_messageIds.contains(target))
+        co_return false;
+    emit messageRevealRequested(target);
+    co_return true;
 }
 
 void AppState::closeThread()

@@ -76,10 +76,17 @@ class AppState : public QObject {
     Q_PROPERTY(bool isDmActive READ isDmActive NOTIFY activeConversationChanged)
     Q_PROPERTY(bool isOwnerOrAdmin READ isOwnerOrAdmin NOTIFY isOwnerOrAdminChanged)
     Q_PROPERTY(QString typingLabel READ typingLabel NOTIFY typingUsersChanged)
+    Q_PROPERTY(bool historyComplete READ historyComplete NOTIFY historyPagingChanged)
+    Q_PROPERTY(bool isLoadingOlder READ isLoadingOlder NOTIFY historyPagingChanged)
 
 public:
     static constexpr std::chrono::milliseconds kTypingExpiry{4000};
     static constexpr std::chrono::milliseconds kTypingThrottle{2000};
+    // A channel's first answer holds at most this many messages; a shorter
+    // one is the whole history.
+    static constexpr int kFirstHistoryAnswer = 500;
+    // Older messages are asked for in pages of this size.
+    static constexpr int kHistoryPage = 100;
 
     explicit AppState(AuthStore &auth, AppStateServices services = {}, QObject *parent = nullptr);
     ~AppState() override;
@@ -108,6 +115,9 @@ public:
     const std::optional<Channel> &activeVoiceChannel() const { return m_activeVoiceChannel; }
     bool bootstrapped() const { return m_bootstrapped; }
     bool isDmActive() const { return m_activeConversation.has_value(); }
+    // The open channel's messages reach back to its first one.
+    bool historyComplete() const { return m_historyComplete; }
+    bool isLoadingOlder() const { return m_loadingOlder; }
     bool isOwnerOrAdmin() const;
     QString typingLabel() const;
 
@@ -138,6 +148,14 @@ public:
     QCoro::Task<> selectChannel(Channel channel);
     QCoro::Task<> loadGroups();
     QCoro::Task<> openThread(Message parent);
+    // Puts the page of messages just older than the oldest loaded one in front
+    // of `messages`. One request at a time; an answer for a channel the user
+    // has left is dropped. True when it made progress (older messages, or the
+    // start of the channel reached).
+    QCoro::Task<bool> loadOlderMessages();
+    // Opens the message's channel and loads older pages until the message (or
+    // a thread reply's first message) is there; then asks the list to show it.
+    QCoro::Task<bool> revealMessage(Message message);
     // Closes the open thread: no parent, no replies.
     void closeThread();
     QCoro::Task<> openDm(DMConversation conversation);
@@ -215,6 +233,12 @@ signals:
     void messageReplaced(int index);
     void messagesAboutToBeReset();
     void messagesReset();
+    // Older messages put in front of the list: `count` rows at the top.
+    void messagesAboutToBePrepended(int count);
+    void messagesPrepended(int count);
+    void historyPagingChanged();
+    // A list showing `messages` should bring this message into view.
+    void messageRevealRequested(const QString &messageId);
     // An echo became unsent, or was sent again.
     void unsentChanged(const QString &messageId);
     void conversationsChanged();
@@ -259,6 +283,8 @@ private:
     void insertMessage(const Message &message);
     void replaceMessage(qsizetype index, const Message &message);
     void removeMessageAt(qsizetype index);
+    void prependMessages(QList<Message> older);
+    void setHistoryPaging(bool complete, bool loading);
     void clearTyping();
     void sendOrKeep(const Message &echo, const QJsonObject &data);
     void setConversations(QList<DMConversation> conversations);
@@ -323,4 +349,10 @@ private:
         QJsonObject data;
     };
     QHash<QString, Unsent> m_unsent;
+
+    // Paging of the open channel's history; the generation changes with
+    // every channel selection so that late pages are recognised.
+    bool m_historyComplete = false;
+    bool m_loadingOlder = false;
+    quint64 m_historyGeneration = 0;
 };

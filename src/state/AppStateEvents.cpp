@@ -46,7 +46,8 @@ void AppState::handle(const QString &type, const QJsonObject &data)
             appendMessage(*message);
     } else if (type == QLatin1String("message.updated")) {
         const auto message = decodePayload<Message>(data);
-        if (!message)
+        // Most edits are of messages not loaded here: the index answers at once.
+        if (!message || !m_messageIds.contains(message->id))
             return;
         const qsizetype i =
             indexWhere(m_messages, [&](const Message &m) { return m.id == message->id; });

@@ -38,6 +38,12 @@ MessageListModel::MessageListModel(AppState &state, Source source, QObject *pare
             m_dividerRow = -1;
         });
         connect(&state, &AppState::messagesReset, this, [this] { endResetModel(); });
+        connect(&state, &AppState::messagesAboutToBePrepended, this, [this](int count) {
+            if (m_dividerRow >= 0)
+                m_dividerRow += count;
+            beginInsertRows({}, 0, count - 1);
+        });
+        connect(&state, &AppState::messagesPrepended, this, [this] { endInsertRows(); });
         break;
     case Source::Thread:
         m_ids = currentIds();

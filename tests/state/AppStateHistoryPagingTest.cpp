@@ -1,0 +1,232 @@
+#include "FakeHttpServer.h"
+#include "LiveFixture.h"
+#include "StateFixture.h"
+#include "core/APIClient.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+// Loading older messages: pages asked for with before= and limit=, put in
+// front of the list once each, against a scripted server for the edge cases
+// and against the local server for a long channel.
+
+namespace {
+
+QByteArray messagesJson(const QString &channel, int first, int last)
+{
+    QJsonArray out;
+    for (int i = first; i <= last; ++i)
+        out.append(QJsonObject{{"id", QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0'))},
+                               {"channel_id", channel},
+                               {"author", QJsonObject{{"id", "u"}, {"username", "u"}}},
+                               {"content", QStringLiteral("<p>%1</p>").arg(i)},
+                               {"created_at", QStringLiteral("2026-12-13T10:%1:%2Z")
+                                                  .arg(i / 60, 2, 10, QLatin1Char('0'))
+                                                  .arg(i % 60, 2, 10, QLatin1Char('0'))}});
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+class ScriptedPaging : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        f.auth.api()->configure(http.baseUrl(), QStringLiteral("tok"), QStringLiteral("ref"));
+    }
+
+    QStringList ids() const
+    {
+        QStringList out;
+        for (const Message &m : f.state->messages())
+            out << m.id;
+        return out;
+    }
+
+    int historyRequests() const
+    {
+        return http.count("GET", QStringLiteral("/api/v1/channels/c1/messages"));
+    }
+
+    FakeHttpServer http;
+    StateFixture f;
+};
+
+TEST_F(ScriptedPaging, AFullFirstAnswerLeavesOlderPagesToLoadAndAPagePrependsOnce)
+{
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+                   FakeHttpResponse::json(200, messagesJson("c1", 150, 649)));
+    QCoro::waitFor(f.state->selectChannel(StateFixture::channel("c1", "general")));
+    ASSERT_EQ(f.state->messages().size(), 500);
+    EXPECT_FALSE(f.state->historyComplete());
+
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+                   FakeHttpResponse::json(200, messagesJson("c1", 50, 149)));
+    QSignalSpy prepended(f.state.get(), &AppState::messagesPrepended);
+    EXPECT_TRUE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_EQ(http.requests().last().target,
+              QStringLiteral("/api/v1/channels/c1/messages?before=m0150&limit=100"));
+    ASSERT_EQ(prepended.size(), 1);
+    EXPECT_EQ(prepended.first().first().toInt(), 100);
+    ASSERT_EQ(f.state->messages().size(), 600);
+    EXPECT_EQ(f.state->messages().first().id, QStringLiteral("m0050"));
+    EXPECT_EQ(f.state->messages().at(100).id, QStringLiteral("m0150"));
+    EXPECT_FALSE(f.state->historyComplete());
+
+    // A page shorter than asked is the start of the channel.
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+                   FakeHttpResponse::json(200, messagesJson("c1", 0, 49)));
+    EXPECT_TRUE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_EQ(f.state->messages().size(), 650);
+    EXPECT_TRUE(f.state->historyComplete());
+    const int asked = historyRequests();
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_EQ(historyRequests(), asked) << "a complete history asks for nothing";
+}
+
+TEST_F(ScriptedPaging, AShortFirstAnswerIsTheWholeHistory)
+{
+    http.route("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+               FakeHttpResponse::json(200, messagesJson("c1", 0, 41)));
+    QCoro::waitFor(f.state->selectChannel(StateFixture::channel("c1", "general")));
+    EXPECT_TRUE(f.state->historyComplete());
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_EQ(historyRequests(), 1);
+}
+
+TEST_F(ScriptedPaging, AServerThatIgnoresPagingEndsTheHistoryWithoutDuplicates)
+{
+    // Every answer is the newest 500 again, whatever the query says.
+    http.route("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+               FakeHttpResponse::json(200, messagesJson("c1", 100, 599)));
+    QCoro::waitFor(f.state->selectChannel(StateFixture::channel("c1", "general")));
+    ASSERT_FALSE(f.state->historyComplete());
+    const QStringList before = ids();
+    EXPECT_TRUE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_TRUE(f.state->historyComplete());
+    EXPECT_EQ(ids(), before);
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_EQ(historyRequests(), 2);
+}
+
+TEST_F(ScriptedPaging, OneRequestAtATimeAndAPageForALeftChannelIsDropped)
+{
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+                   FakeHttpResponse::json(200, messagesJson("c1", 100, 599)));
+    QCoro::waitFor(f.state->selectChannel(StateFixture::channel("c1", "general")));
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"), FakeHttpResponse::held());
+    auto first = f.state->loadOlderMessages();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 5000));
+    EXPECT_TRUE(f.state->isLoadingOlder());
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderMessages())) << "a second page waits its turn";
+    EXPECT_EQ(historyRequests(), 2);
+
+    // The user moves to another channel before the page arrives.
+    http.route("GET", QStringLiteral("/api/v1/channels/c2/messages"),
+               FakeHttpResponse::json(200, messagesJson("c2", 0, 9)));
+    QCoro::waitFor(f.state->selectChannel(StateFixture::channel("c2", "random")));
+    http.release(FakeHttpResponse::json(200, messagesJson("c1", 0, 99)));
+    EXPECT_FALSE(QCoro::waitFor(std::move(first)));
+    ASSERT_EQ(f.state->messages().size(), 10);
+    EXPECT_EQ(f.state->messages().first().channelId, QStringLiteral("c2"));
+    EXPECT_FALSE(f.state->isLoadingOlder());
+}
+
+TEST_F(ScriptedPaging, AFailedPageReportsTheErrorAndCanBeAskedAgain)
+{
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+                   FakeHttpResponse::json(200, messagesJson("c1", 100, 599)));
+    QCoro::waitFor(f.state->selectChannel(StateFixture::channel("c1", "general")));
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+                   FakeHttpResponse::json(500, R"({"error":"Database is busy"})"));
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_EQ(f.state->lastError(), QStringLiteral("Database is busy"));
+    EXPECT_FALSE(f.state->historyComplete());
+    EXPECT_FALSE(f.state->isLoadingOlder());
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+                   FakeHttpResponse::json(200, messagesJson("c1", 0, 99)));
+    EXPECT_TRUE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_EQ(f.state->messages().size(), 600);
+}
+
+TEST_F(ScriptedPaging, EventsForMessagesNotLoadedChangeNothing)
+{
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+                   FakeHttpResponse::json(200, messagesJson("c1", 100, 599)));
+    QCoro::waitFor(f.state->selectChannel(StateFixture::channel("c1", "general")));
+    const QList<Message> before = f.state->messages();
+    QSignalSpy changed(f.state.get(), &AppState::messagesChanged);
+    const QJsonObject old =
+        QJsonDocument::fromJson(messagesJson("c1", 5, 5)).array().first().toObject();
+    QJsonObject edited = old;
+    edited.insert("content", "<p>edited</p>");
+    f.state->handle(QStringLiteral("message.updated"), edited);
+    f.state->handle(QStringLiteral("message.deleted"),
+                    QJsonObject{{"message_id", old.value("id")}, {"channel_id", "c1"}});
+    f.state->handle(QStringLiteral("reaction.updated"), QJsonObject{{"message_id", old.value("id")},
+                                                                    {"channel_id", "c1"},
+                                                                    {"reactions", QJsonArray{}}});
+    EXPECT_EQ(f.state->messages(), before);
+    EXPECT_EQ(changed.size(), 0);
+}
+
+using LivePaging = LiveFixture;
+
+TEST_F(LivePaging, ScrollingBackReachesTheFirstMessageWithEveryMessageOnce)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    const QString general = (*alice)->currentChannel()->id;
+    constexpr int kSent = 620;
+    for (int i = 0; i < kSent; ++i)
+        (*alice)->ws().send(
+            QStringLiteral("message.send"),
+            QJsonObject{{"channel_id", general}, {"content", QStringLiteral("<p>%1</p>").arg(i)}});
+    ASSERT_TRUE(eventually([&] { return (*alice)->messages().size() == kSent; }, 60000));
+    QStringList sent;
+    for (const Message &m : (*alice)->messages())
+        sent << m.id;
+
+    auto bob = ready(QStringLiteral("bob@example.com"));
+    ASSERT_TRUE(bob);
+    ASSERT_EQ((*bob)->messages().size(), AppState::kFirstHistoryAnswer);
+    EXPECT_FALSE((*bob)->historyComplete());
+    int pages = 0;
+    while (!(*bob)->historyComplete() && pages < 10) {
+        ASSERT_TRUE(QCoro::waitFor((*bob)->loadOlderMessages()));
+        ++pages;
+    }
+    EXPECT_EQ(pages, 2); // 100, then the last 20
+    QStringList loaded;
+    for (const Message &m : (*bob)->messages())
+        loaded << m.id;
+    EXPECT_EQ(loaded, sent);
+}
+
+TEST_F(LivePaging, RevealingAnOldMessageLoadsPagesUntilItIsThere)
+{
+    createChannel(QStringLiteral("random"));
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    const QString general = (*alice)->currentChannel()->id;
+    constexpr int kSent = 560;
+    for (int i = 0; i < kSent; ++i)
+        (*alice)->ws().send(
+            QStringLiteral("message.send"),
+            QJsonObject{{"channel_id", general}, {"content", QStringLiteral("<p>%1</p>").arg(i)}});
+    ASSERT_TRUE(eventually([&] { return (*alice)->messages().size() == kSent; }, 60000));
+    const Message oldest = (*alice)->messages().first();
+
+    auto bob = ready(QStringLiteral("bob@example.com"));
+    ASSERT_TRUE(bob);
+    // Bob reads another channel: the reveal opens the message's own.
+    QCoro::waitFor((*bob)->selectChannel(*channelNamed(**bob, QStringLiteral("random"))));
+    QSignalSpy revealed(bob->state.get(), &AppState::messageRevealRequested);
+    EXPECT_TRUE(QCoro::waitFor((*bob)->revealMessage(oldest)));
+    ASSERT_EQ(revealed.size(), 1);
+    EXPECT_EQ(revealed.first().first().toString(), oldest.id);
+    EXPECT_EQ((*bob)->currentChannel()->id, general);
+    EXPECT_EQ((*bob)->messages().first().id, oldest.id);
+}
+
+} // namespace
