@@ -13,6 +13,7 @@
 #include "ui/chat/EditMessageSheet.h"
 #include "ui/chat/MessageListModel.h"
 #include "ui/chat/VoicePanelSlot.h"
+#include "ui/voice/VoicePanel.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -112,6 +114,20 @@ ChatPane::ChatPane(AppState &state, UpdateChecker &updates, QWidget *parent)
     connect(&state, &AppState::typingUsersChanged, this, &ChatPane::refreshTyping);
     // After the model and the list have taken the new history in.
     connect(&state, &AppState::messagesReset, this, &ChatPane::historyArrived);
+    // Within a screen of the oldest loaded message, the page before it loads;
+    // the state asks once at a time and knows when the start is reached.
+    const auto nearTop = [this] {
+        if (m_channelList->isVisible() && !m_state.historyComplete() && !m_state.isLoadingOlder() &&
+            m_channelList->verticalScrollBar()->value() < m_channelList->viewport()->height())
+            m_state.loadOlderMessages();
+    };
+    connect(m_channelList->verticalScrollBar(), &QScrollBar::valueChanged, this, nearTop);
+    connect(&state, &AppState::historyPagingChanged, this, nearTop);
+    connect(&state, &AppState::messageRevealRequested, this, [this](const QString &id) {
+        const int row = m_channelModel->rowOf(id);
+        if (row >= 0)
+            m_channelList->scrollToRow(row, 24);
+    });
 
     ThemeStyle::follow(this, [this] {
         QPalette divider = m_voiceDivider->palette();
@@ -170,6 +186,8 @@ bool ChatPane::isVoiceView() const
 void ChatPane::setShowVoiceChat(bool show)
 {
     m_showVoiceChat = show;
+    if (auto *panel = qobject_cast<VoicePanel *>(m_voiceSlot->panel()))
+        panel->setShowChat(show);
     refreshLayout();
 }
 
@@ -221,6 +239,13 @@ void ChatPane::refreshLayout()
     m_lists->setCurrentWidget(dm ? static_cast<QWidget *>(m_dmList) : m_channelList);
     const bool voice = isVoiceView();
     m_voiceSlot->setVisible(voice);
+    if (voice && m_state.currentChannel()->id != m_voicePanelChannel) {
+        const Channel channel = *m_state.currentChannel();
+        auto *panel = new VoicePanel(m_state, channel, m_showVoiceChat);
+        connect(panel, &VoicePanel::showChatChanged, this, &ChatPane::setShowVoiceChat);
+        m_voiceSlot->setPanel(panel);
+        m_voicePanelChannel = channel.id;
+    }
     m_voiceDivider->setVisible(voice && m_showVoiceChat);
     m_messageArea->setVisible(!voice || m_showVoiceChat);
     if (voice) {

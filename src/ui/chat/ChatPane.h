@@ -118,6 +118,8 @@ private:
     QPointer<QFileDialog> m_picker;
 
     bool m_showVoiceChat = true;
+
+    QString m_voicePanelChannel; // the channel the voice panel was made for
     qint64 m_uploadLimit = FileUpload::kDefaultLimit;
     QString m_key; // the open channel ("c:<id>") or conversation ("d:<id>")
     QHash<QString, UploadedFile> m_attachments;
