@@ -166,7 +166,7 @@ QWidget *SearchSheet::resultRow(const Message &message)
         w->setFocusPolicy(Qt::NoFocus);
     }
     // Two lines of the body's 14-pixel text at most.
-    body->setMaximumHeight(QFontMetrics(ThemeStyle::font(14)).lineSpacing() * 2 + 4);
+    body->setMaximumHeight(QFontMetrics(ThemeStyle::font(14)).lineSpacing() * 2 + 12);
     text->addWidget(body);
     row->addLayout(text, 1);
 

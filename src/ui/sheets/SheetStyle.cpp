@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 
 namespace SheetStyle {
@@ -60,6 +61,10 @@ QString css(const QString &sheet)
                "%1 QPushButton[kind=\"segment\"]:checked { background: %8; color: white; }"
                "%1 QCheckBox { color: %3; spacing: 8px; background: transparent; }"
                "%1 QCheckBox:disabled { color: %4; }"
+               "%1 QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %4;"
+               " border-radius: 3px; background: %6; }"
+               "%1 QCheckBox::indicator:checked { background: %8; border: 1px solid %8; }"
+               "%1 QCheckBox::indicator:focus { border: 1px solid %8; }"
                "%1 QScrollArea { background: transparent; border: none; }"
                "%1 QWidget#sheetScrollContent { background: transparent; }"
                "%1 QFrame[divider=\"true\"] { background: %7; border: none; }"
@@ -82,7 +87,26 @@ template <class W> W *mark(W *widget, const char *name, const QString &value)
 
 void apply(QDialog *sheet)
 {
-    ThemeStyle::follow(sheet, [sheet] { sheet->setStyleSheet(css(sheet->objectName())); });
+    ThemeStyle::follow(sheet, [sheet] {
+        // Parts a style sheet does not reach (check box indicators, scroll
+        // bars) draw from the palette.
+        QPalette palette = sheet->palette();
+        palette.setColor(QPalette::Window, Theme::bg());
+        palette.setColor(QPalette::Base, Theme::input());
+        palette.setColor(QPalette::AlternateBase, Theme::hover());
+        palette.setColor(QPalette::Button, Theme::input());
+        palette.setColor(QPalette::Text, Theme::text());
+        palette.setColor(QPalette::WindowText, Theme::text());
+        palette.setColor(QPalette::ButtonText, Theme::text());
+        palette.setColor(QPalette::PlaceholderText, Theme::dim());
+        palette.setColor(QPalette::Highlight, Theme::accent());
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::Light, Theme::border());
+        palette.setColor(QPalette::Mid, Theme::border());
+        palette.setColor(QPalette::Dark, Theme::border());
+        sheet->setPalette(palette);
+        sheet->setStyleSheet(css(sheet->objectName()));
+    });
 }
 
 QLabel *dim(QLabel *label)

@@ -486,8 +486,8 @@ void WorkspaceSettingsView::rebuildDetail()
     memberRows->addStretch(1);
     auto *memberScroll = scrollArea(QStringLiteral("groupMembers"), memberList);
     memberScroll->setAccessibleName(tr("Members"));
-    memberScroll->setMaximumHeight(150);
-    memberScroll->setMinimumHeight(std::min(150, memberList->sizeHint().height()));
+    // As tall as the list, up to 150 points; longer lists scroll.
+    memberScroll->setFixedHeight(std::min(150, memberList->sizeHint().height()));
     column->addWidget(memberScroll);
 
     column->addSpacing(6);
