@@ -7,16 +7,19 @@
 #include "ui/sheets/SheetStyle.h"
 
 #include <QFontMetrics>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
 const char *const kResultIndex = "resultIndex";
+constexpr int kBodyWidth = 560 - 2 * 16 - 16 - 2 * 6 - 24 - 8;
 
 QString authorName(const Author &author)
 {
@@ -165,8 +168,10 @@ QWidget *SearchSheet::resultRow(const Message &message)
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
         w->setFocusPolicy(Qt::NoFocus);
     }
-    // Two lines of the body's 14-pixel text at most.
-    body->setMaximumHeight(QFontMetrics(ThemeStyle::font(14)).lineSpacing() * 2 + 12);
+    // Two lines of the body's 14-pixel text at most, at the width the list gives it
+    // (the sheet's 560 less padding, scroll bar, avatar and spacing).
+    const int twoLines = QFontMetrics(ThemeStyle::font(14)).lineSpacing() * 2 + 12;
+    body->setFixedHeight(std::min(twoLines, body->heightForWidth(kBodyWidth)));
     text->addWidget(body);
     row->addLayout(text, 1);
 
