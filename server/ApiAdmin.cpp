@@ -481,6 +481,32 @@ void CorvalenServer::addAdminRoutes()
                      return Response::noContent();
                  });
 
+    m_router.add(QStringLiteral("PATCH"), QStringLiteral("/api/v1/servers/{}/groups/{}"),
+                 A::Authenticated, [this, groupIn, mayManageGroup](Request &r) {
+                     const QString sid = r.param(0);
+                     if (auto refused = requireMember(sid, r.userId, false))
+                         return *refused;
+                     const auto creator = groupIn(sid, r.param(1));
+                     if (!creator)
+                         return Response::error(404, QStringLiteral("Group not found"));
+                     if (!mayManageGroup(sid, *creator, r.userId))
+                         return Response::error(403, QStringLiteral("Only the group's creator, "
+                                                                    "owners and admins can do "
+                                                                    "this"));
+                     auto body = parseJsonObject(r.body);
+                     if (body.error)
+                         return *body.error;
+                     std::optional<Response> err;
+                     const auto name =
+                         requiredString(body.object, QStringLiteral("name"), kNameLimit, err);
+                     if (!name)
+                         return *err;
+                     if (!m_db.run(QStringLiteral("UPDATE groups_ SET name = ? WHERE id = ?"),
+                                   {*name, r.param(1)}))
+                         return Response::error(500, QStringLiteral("Could not rename the group"));
+                     return Response::json(groupJson(r.param(1)));
+                 });
+
     m_router.add(QStringLiteral("GET"), QStringLiteral("/api/v1/servers/{}/groups/{}/members"),
                  A::Authenticated, [this, groupIn](Request &r) {
                      if (auto refused = requireMember(r.param(0), r.userId, false))

@@ -198,14 +198,24 @@ public:
     QCoro::Task<> createChannel(QString name, QString type, std::optional<QString> categoryId);
     QCoro::Task<> deleteChannel(Channel channel);
     QCoro::Task<> createWorkspace(QString name);
-    QCoro::Task<> createGroup(QString name, QString color);
+    // The operations below that answer true/false or an optional report
+    // whether the server accepted them (a failure also sets lastError), so
+    // that a sheet never shows a refused change as done.
+    QCoro::Task<bool> createGroup(QString name, QString color);
+    QCoro::Task<bool> renameGroup(Group group, QString name);
     QCoro::Task<> deleteGroup(Group group);
-    QCoro::Task<QStringList> groupMembers(Group group);
-    QCoro::Task<> addGroupMember(Group group, QString userId);
-    QCoro::Task<> removeGroupMember(Group group, QString userId);
-    QCoro::Task<QList<AccessPrincipal>> channelAccess(Channel channel);
-    QCoro::Task<> setChannelAccess(Channel channel, QList<AccessPrincipal> principals);
+    // The member ids; absent when the request failed. Empty without a workspace.
+    QCoro::Task<std::optional<QStringList>> groupMembers(Group group);
+    QCoro::Task<bool> addGroupMember(Group group, QString userId);
+    QCoro::Task<bool> removeGroupMember(Group group, QString userId);
+    // The access list; absent when the request failed (an empty list would
+    // read as "open to everyone"). Empty without a workspace.
+    QCoro::Task<std::optional<QList<AccessPrincipal>>> channelAccess(Channel channel);
+    QCoro::Task<bool> setChannelAccess(Channel channel, QList<AccessPrincipal> principals);
+    // Only the answer of the latest search is applied.
     QCoro::Task<> search(QString query);
+    // Accepts an invite code and selects the workspace it leads to.
+    QCoro::Task<bool> joinWorkspace(QString code);
 
     // Test seams: contents put in place without a server.
     void setContentsForTesting(QList<Channel> channels, std::optional<Channel> currentChannel,
@@ -355,4 +365,5 @@ private:
     bool m_historyComplete = false;
     bool m_loadingOlder = false;
     quint64 m_historyGeneration = 0;
+    quint64 m_searchGeneration = 0;
 };

@@ -151,20 +151,40 @@ QCoro::Task<> AppState::createWorkspace(QString name)
         co_await selectServer(*it);
 }
 
-QCoro::Task<> AppState::createGroup(QString name, QString color)
+QCoro::Task<bool> AppState::createGroup(QString name, QString color)
 {
     if (!m_currentSummary)
-        co_return;
+        co_return false;
     QPointer<AppState> self(this);
     const QJsonObject body{{u"name"_s, name}, {u"color"_s, color}};
     auto answer = co_await api().post<Group>(serverPath(u"/groups"_s), body);
     if (!self)
-        co_return;
+        co_return false;
     if (!answer) {
         fail(answer.error());
-        co_return;
+        co_return false;
     }
     co_await loadGroups();
+    co_return true;
+}
+
+QCoro::Task<bool> AppState::renameGroup(Group group, QString name)
+{
+    if (!m_currentSummary)
+        co_return false;
+    QPointer<AppState> self(this);
+    const QJsonObject body{{u"name"_s, name}};
+    const auto raw =
+        co_await api().send(u"PATCH"_s, serverPath(u"/groups/"_s + segment(group.id)), body);
+    if (!self)
+        co_return false;
+    const auto answer = decodeAnswer<Group>(raw);
+    if (!answer) {
+        fail(answer.error());
+        co_return false;
+    }
+    co_await loadGroups();
+    co_return true;
 }
 
 QCoro::Task<> AppState::deleteGroup(Group group)
@@ -179,74 +199,139 @@ QCoro::Task<> AppState::deleteGroup(Group group)
     co_await loadGroups();
 }
 
-QCoro::Task<QStringList> AppState::groupMembers(Group group)
+QCoro::Task<std::optional<QStringList>> AppState::groupMembers(Group group)
 {
     if (!m_currentSummary)
         co_return QStringList();
+    QPointer<AppState> self(this);
     auto answer = co_await api().get<std::optional<QList<QString>>>(
         serverPath(u"/groups/"_s + segment(group.id) + u"/members"_s));
-    if (!answer || !answer.value())
-        co_return QStringList();
-    co_return QStringList(*answer.value());
+    if (!self)
+        co_return std::nullopt;
+    if (!answer) {
+        fail(answer.error());
+        co_return std::nullopt;
+    }
+    co_return QStringList(answer.value().value_or(QList<QString>()));
 }
 
-QCoro::Task<> AppState::addGroupMember(Group group, QString userId)
+QCoro::Task<bool> AppState::addGroupMember(Group group, QString userId)
 {
     if (!m_currentSummary)
-        co_return;
+        co_return false;
+    QPointer<AppState> self(this);
     const QJsonObject body{{u"user_id"_s, userId}};
-    (void)co_await api().send(u"POST"_s,
-                              serverPath(u"/groups/"_s + segment(group.id) + u"/members"_s), body);
+    const auto answer = co_await api().send(
+        u"POST"_s, serverPath(u"/groups/"_s + segment(group.id) + u"/members"_s), body);
+    if (!self)
+        co_return false;
+    if (!answer) {
+        fail(answer.error());
+        co_return false;
+    }
+    co_return true;
 }
 
-QCoro::Task<> AppState::removeGroupMember(Group group, QString userId)
+QCoro::Task<bool> AppState::removeGroupMember(Group group, QString userId)
 {
     if (!m_currentSummary)
-        co_return;
-    (void)co_await api().send(u"DELETE"_s, serverPath(u"/groups/"_s + segment(group.id) +
-                                                      u"/members/"_s + segment(userId)));
+        co_return false;
+    QPointer<AppState> self(this);
+    const auto answer =
+        co_await api().send(u"DELETE"_s, serverPath(u"/groups/"_s + segment(group.id) +
+                                                    u"/members/"_s + segment(userId)));
+    if (!self)
+        co_return false;
+    if (!answer) {
+        fail(answer.error());
+        co_return false;
+    }
+    co_return true;
 }
 
-QCoro::Task<QList<AccessPrincipal>> AppState::channelAccess(Channel channel)
+QCoro::Task<std::optional<QList<AccessPrincipal>>> AppState::channelAccess(Channel channel)
 {
     if (!m_currentSummary)
         co_return QList<AccessPrincipal>();
+    QPointer<AppState> self(this);
     auto answer = co_await api().get<std::optional<QList<AccessPrincipal>>>(
         serverPath(u"/channels/"_s + segment(channel.id) + u"/access"_s));
-    if (!answer || !answer.value())
-        co_return QList<AccessPrincipal>();
-    co_return *answer.value();
+    if (!self)
+        co_return std::nullopt;
+    if (!answer) {
+        fail(answer.error());
+        co_return std::nullopt;
+    }
+    co_return answer.value().value_or(QList<AccessPrincipal>());
 }
 
-QCoro::Task<> AppState::setChannelAccess(Channel channel, QList<AccessPrincipal> principals)
+QCoro::Task<bool> AppState::setChannelAccess(Channel channel, QList<AccessPrincipal> principals)
 {
     if (!m_currentSummary)
-        co_return;
+        co_return false;
+    QPointer<AppState> self(this);
     QJsonArray list;
     for (const AccessPrincipal &p : std::as_const(principals))
         list.append(QJsonObject{{u"principal_type"_s, p.principalType},
                                 {u"principal_id"_s, p.principalId}});
     const QJsonObject body{{u"principals"_s, list}};
-    (void)co_await api().send(
+    const auto answer = co_await api().send(
         u"PUT"_s, serverPath(u"/channels/"_s + segment(channel.id) + u"/access"_s), body);
+    if (!self)
+        co_return false;
+    if (!answer) {
+        fail(answer.error());
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> AppState::search(QString query)
 {
+    // Every search, a blank one included, supersedes the ones still in flight.
+    const quint64 generation = ++m_searchGeneration;
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty()) {
         setSearchResults({});
+        setSearching(false); // an older search may still be in flight; its answer is dropped
         co_return;
     }
     QPointer<AppState> self(this);
     setSearching(true);
     auto answer = co_await api().get<QList<Message>>(u"/api/v1/search?q="_s +
                                                      UrlEncoding::queryValue(trimmed));
-    if (!self)
+    if (!self || generation != m_searchGeneration)
         co_return;
     if (answer)
         setSearchResults(std::move(answer).value());
     else
         fail(answer.error());
     setSearching(false);
+}
+
+QCoro::Task<bool> AppState::joinWorkspace(QString code)
+{
+    const QString trimmed = code.trimmed();
+    if (trimmed.isEmpty()) {
+        setLastError(u"Enter an invite code."_s);
+        co_return false;
+    }
+    QPointer<AppState> self(this);
+    auto answer = co_await api().post<Server>(
+        u"/api/v1/invites/"_s + segment(trimmed) + u"/accept"_s, QJsonObject());
+    if (!self)
+        co_return false;
+    if (!answer) {
+        fail(answer.error());
+        co_return false;
+    }
+    const QString joinedId = answer.value().id;
+    co_await loadServers();
+    if (!self)
+        co_return false;
+    const auto it = std::find_if(m_servers.begin(), m_servers.end(),
+                                 [&](const Server &s) { return s.id == joinedId; });
+    if (it != m_servers.end())
+        co_await selectServer(*it);
+    co_return true;
 }

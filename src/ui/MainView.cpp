@@ -12,6 +12,14 @@
 #include "ui/chat/ThreadPane.h"
 #include "ui/rail/RailButton.h"
 #include "ui/rail/WorkspaceRail.h"
+#include "ui/sheets/ChannelAccessSheet.h"
+#include "ui/sheets/ChannelFormSheet.h"
+#include "ui/sheets/JoinWorkspaceDialog.h"
+#include "ui/sheets/MemberSheet.h"
+#include "ui/sheets/QuickSwitcher.h"
+#include "ui/sheets/SearchSheet.h"
+#include "ui/sheets/SettingsView.h"
+#include "ui/sheets/WorkspaceSettingsView.h"
 #include "ui/sidebar/SidebarView.h"
 
 #include <QHBoxLayout>
@@ -21,6 +29,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -79,6 +88,10 @@ MainView::MainView(AuthStore *auth, UpdateChecker *updates, QWidget *parent)
     m_columns->addWidget(m_sidebar);
     m_columns->addWidget(m_chat, 1);
     m_columns->addWidget(m_thread);
+    connect(m_rail, &WorkspaceRail::joinRequested, this, [this] { setShowJoinWorkspace(true); });
+    auto *quickSwitch = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+    quickSwitch->setContext(Qt::WindowShortcut);
+    connect(quickSwitch, &QShortcut::activated, this, [this] { setShowQuickSwitcher(true); });
     connect(m_rail, &WorkspaceRail::focusOrderChanged, this, &MainView::orderTabs);
     connect(m_sidebar, &SidebarView::focusOrderChanged, this, &MainView::orderTabs);
     orderTabs();
@@ -132,6 +145,7 @@ void MainView::presentSheet(void (MainView::*changed)(), std::function<QString()
     auto *presenter =
         new SheetPresenter(this, std::move(key), std::move(make), std::move(clear), this);
     connect(this, changed, presenter, &SheetPresenter::sync);
+    m_presenters.append(presenter);
     if (changed == &MainView::showChangelogChanged)
         m_changelog = presenter;
 }
@@ -143,10 +157,51 @@ void MainView::hookSheets()
         &MainView::showChangelogChanged, [this, flag] { return flag(m_showChangelog); },
         [](QWidget *window) { return new ChangelogSheet(window); },
         [this] { setShowChangelog(false); });
-    // The other sheets hook in the same way, each keyed by its request:
-    //   showSettings, showWorkspace, showSearch → flag(...)
-    //   channelForm → m_channelForm->id, accessChannel → m_accessChannel->id,
-    //   selectedMember → m_selectedMember->userId
+    presentSheet(
+        &MainView::showSettingsChanged, [this, flag] { return flag(m_showSettings); },
+        [this](QWidget *window) { return new SettingsView(*m_auth, *m_state, window); },
+        [this] { setShowSettings(false); });
+    presentSheet(
+        &MainView::showWorkspaceChanged, [this, flag] { return flag(m_showWorkspace); },
+        [this](QWidget *window) { return new WorkspaceSettingsView(*m_state, window); },
+        [this] { setShowWorkspace(false); });
+    presentSheet(
+        &MainView::showSearchChanged, [this, flag] { return flag(m_showSearch); },
+        [this](QWidget *window) { return new SearchSheet(*m_state, window); },
+        [this] { setShowSearch(false); });
+    presentSheet(
+        &MainView::channelFormChanged,
+        [this] { return m_channelForm ? m_channelForm->id : QString(); },
+        [this](QWidget *window) { return new ChannelFormSheet(*m_state, *m_channelForm, window); },
+        [this] { setChannelForm(std::nullopt); });
+    presentSheet(
+        &MainView::accessChannelChanged,
+        [this] { return m_accessChannel ? m_accessChannel->id : QString(); },
+        [this](QWidget *window) {
+            return new ChannelAccessSheet(*m_state, *m_accessChannel, window);
+        },
+        [this] { setAccessChannel(std::nullopt); });
+    presentSheet(
+        &MainView::selectedMemberChanged,
+        [this] { return m_selectedMember ? m_selectedMember->userId : QString(); },
+        [this](QWidget *window) { return new MemberSheet(*m_state, *m_selectedMember, window); },
+        [this] { setSelectedMember(std::nullopt); });
+    presentSheet(
+        &MainView::showQuickSwitcherChanged, [this, flag] { return flag(m_showQuickSwitcher); },
+        [this](QWidget *window) { return new QuickSwitcher(*m_state, window); },
+        [this] { setShowQuickSwitcher(false); });
+    presentSheet(
+        &MainView::showJoinWorkspaceChanged, [this, flag] { return flag(m_showJoinWorkspace); },
+        [this](QWidget *window) { return new JoinWorkspaceDialog(*m_state, window); },
+        [this] { setShowJoinWorkspace(false); });
+}
+
+QDialog *MainView::presentedSheet() const
+{
+    for (SheetPresenter *presenter : m_presenters)
+        if (presenter->sheet())
+            return presenter->sheet();
+    return nullptr;
 }
 
 QDialog *MainView::changelogSheet() const
@@ -208,6 +263,18 @@ void MainView::setSelectedMember(std::optional<Member> member)
 {
     if (assign(m_selectedMember, std::move(member)))
         emit selectedMemberChanged();
+}
+
+void MainView::setShowQuickSwitcher(bool show)
+{
+    if (assign(m_showQuickSwitcher, show))
+        emit showQuickSwitcherChanged();
+}
+
+void MainView::setShowJoinWorkspace(bool show)
+{
+    if (assign(m_showJoinWorkspace, show))
+        emit showJoinWorkspaceChanged();
 }
 
 // ---- create-workspace alert -------------------------------------------------

@@ -48,6 +48,10 @@ class MainView : public QWidget {
                    accessChannelChanged)
     Q_PROPERTY(std::optional<Member> selectedMember READ selectedMember WRITE setSelectedMember
                    NOTIFY selectedMemberChanged)
+    Q_PROPERTY(bool showQuickSwitcher READ showQuickSwitcher WRITE setShowQuickSwitcher NOTIFY
+                   showQuickSwitcherChanged)
+    Q_PROPERTY(bool showJoinWorkspace READ showJoinWorkspace WRITE setShowJoinWorkspace NOTIFY
+                   showJoinWorkspaceChanged)
 
 public:
     explicit MainView(AuthStore *auth, QWidget *parent = nullptr);
@@ -73,6 +77,7 @@ public:
     QMessageBox *errorAlert() const { return m_errorAlert; }
     // The sheet presented for a request field, while it is shown.
     QDialog *changelogSheet() const;
+    QDialog *presentedSheet() const;
 
     // ---- request fields: set by the columns, cleared when their sheet closes ----
     bool showSettings() const { return m_showSettings; }
@@ -84,6 +89,9 @@ public:
     const std::optional<ChannelFormRequest> &channelForm() const { return m_channelForm; }
     const std::optional<Channel> &accessChannel() const { return m_accessChannel; }
     const std::optional<Member> &selectedMember() const { return m_selectedMember; }
+    // Ctrl+K's quick switcher and the rail's "Join with invite code".
+    bool showQuickSwitcher() const { return m_showQuickSwitcher; }
+    bool showJoinWorkspace() const { return m_showJoinWorkspace; }
 
     void setShowSettings(bool show);
     void setShowWorkspace(bool show);
@@ -94,6 +102,8 @@ public:
     void setChannelForm(std::optional<ChannelFormRequest> request);
     void setAccessChannel(std::optional<Channel> channel);
     void setSelectedMember(std::optional<Member> member);
+    void setShowQuickSwitcher(bool show);
+    void setShowJoinWorkspace(bool show);
 
     // The create alert's "Create": trims spaces and tabs, always clears the
     // field, and creates the workspace unless the name is empty.
@@ -112,6 +122,8 @@ signals:
     void channelFormChanged();
     void accessChannelChanged();
     void selectedMemberChanged();
+    void showQuickSwitcherChanged();
+    void showJoinWorkspaceChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -150,6 +162,8 @@ private:
     std::optional<ChannelFormRequest> m_channelForm;
     std::optional<Channel> m_accessChannel;
     std::optional<Member> m_selectedMember;
+    bool m_showQuickSwitcher = false;
+    bool m_showJoinWorkspace = false;
 
     QHBoxLayout *m_columns = nullptr;
     WorkspaceRail *m_rail = nullptr;
@@ -157,6 +171,7 @@ private:
     QWidget *m_chat = nullptr;
     QWidget *m_thread = nullptr;
     SheetPresenter *m_changelog = nullptr;
+    QList<SheetPresenter *> m_presenters;
     QPointer<QInputDialog> m_createAlert;
     QPointer<QMessageBox> m_errorAlert;
 };

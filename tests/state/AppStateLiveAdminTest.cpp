@@ -100,17 +100,17 @@ TEST_F(LiveAdmin, GroupsMembersAndChannelAccess)
     const Group ops = s.groups().first();
     EXPECT_EQ(ops.color, QStringLiteral("#3366ff"));
 
-    EXPECT_TRUE(QCoro::waitFor(s.groupMembers(ops)).isEmpty());
-    QCoro::waitFor(s.addGroupMember(ops, bob->userId));
+    EXPECT_EQ(QCoro::waitFor(s.groupMembers(ops)), QStringList());
+    EXPECT_TRUE(QCoro::waitFor(s.addGroupMember(ops, bob->userId)));
     EXPECT_EQ(QCoro::waitFor(s.groupMembers(ops)), QStringList{bob->userId});
-    QCoro::waitFor(s.removeGroupMember(ops, bob->userId));
-    EXPECT_TRUE(QCoro::waitFor(s.groupMembers(ops)).isEmpty());
+    EXPECT_TRUE(QCoro::waitFor(s.removeGroupMember(ops, bob->userId)));
+    EXPECT_EQ(QCoro::waitFor(s.groupMembers(ops)), QStringList());
 
     // Restricting the channel to the (now empty) group hides it from bob.
     const Channel secretChannel = *channelNamed(s, QStringLiteral("secret"));
-    EXPECT_TRUE(QCoro::waitFor(s.channelAccess(secretChannel)).isEmpty());
+    EXPECT_EQ(QCoro::waitFor(s.channelAccess(secretChannel)), QList<AccessPrincipal>());
     const QList<AccessPrincipal> onlyOps = {{QStringLiteral("group"), ops.id}};
-    QCoro::waitFor(s.setChannelAccess(secretChannel, onlyOps));
+    EXPECT_TRUE(QCoro::waitFor(s.setChannelAccess(secretChannel, onlyOps)));
     EXPECT_EQ(QCoro::waitFor(s.channelAccess(secretChannel)), onlyOps);
     QCoro::waitFor((*bob)->selectServer(*(*bob)->currentSummary()));
     EXPECT_FALSE(channelNamed(**bob, QStringLiteral("secret")).has_value()) << secret.toStdString();
@@ -120,7 +120,7 @@ TEST_F(LiveAdmin, GroupsMembersAndChannelAccess)
     QCoro::waitFor((*bob)->selectServer(*(*bob)->currentSummary()));
     EXPECT_TRUE(channelNamed(**bob, QStringLiteral("secret")).has_value());
     QCoro::waitFor(s.setChannelAccess(secretChannel, {}));
-    EXPECT_TRUE(QCoro::waitFor(s.channelAccess(secretChannel)).isEmpty());
+    EXPECT_EQ(QCoro::waitFor(s.channelAccess(secretChannel)), QList<AccessPrincipal>());
 
     // A refused deletion still reloads the list and reports nothing.
     QCoro::waitFor((*bob)->loadGroups());
@@ -145,6 +145,71 @@ TEST_F(LiveAdmin, CreatedWorkspaceIsSelected)
     EXPECT_EQ((*carol)->currentSummary()->name, QStringLiteral("Carol's place"));
     ASSERT_TRUE((*carol)->currentChannel());
     EXPECT_TRUE((*carol)->isOwnerOrAdmin());
+}
+
+TEST_F(LiveAdmin, JoiningByInviteCodeSelectsTheWorkspace)
+{
+    server.registerUser(QStringLiteral("carol"), QStringLiteral("carol@example.com"), kPassword);
+    auto carol = signIn(QStringLiteral("carol@example.com"));
+    ASSERT_TRUE(carol);
+    QCoro::waitFor((*carol)->bootstrap());
+    ASSERT_TRUE((*carol)->servers().isEmpty());
+
+    // Unknown codes are refused with the server's reason and change nothing.
+    EXPECT_FALSE(QCoro::waitFor((*carol)->joinWorkspace(QStringLiteral("NOSUCHCODE"))));
+    ASSERT_TRUE((*carol)->lastError().has_value());
+    EXPECT_EQ(*(*carol)->lastError(), QStringLiteral("This invite is unknown or has expired"));
+    EXPECT_TRUE((*carol)->servers().isEmpty());
+    EXPECT_FALSE((*carol)->currentSummary().has_value());
+    (*carol)->clearLastError();
+
+    const auto invite = server.request(QStringLiteral("POST"),
+                                       QStringLiteral("/api/v1/servers/%1/invites").arg(workspace),
+                                       QJsonObject(), bobAccount.accessToken);
+    const QString code = invite.data.toObject().value(QStringLiteral("code")).toString();
+    ASSERT_FALSE(code.isEmpty());
+    // Pasted with blanks around it, in lower case: still the same invite.
+    EXPECT_TRUE(QCoro::waitFor(
+        (*carol)->joinWorkspace(QStringLiteral("  ") + code.toLower() + QStringLiteral("\n"))));
+    EXPECT_FALSE((*carol)->lastError().has_value());
+    ASSERT_TRUE((*carol)->currentSummary());
+    EXPECT_EQ((*carol)->currentSummary()->id, workspace);
+    ASSERT_TRUE((*carol)->currentChannel());
+    EXPECT_EQ((*carol)->currentChannel()->name, QStringLiteral("general"));
+}
+
+TEST_F(LiveAdmin, GroupRenameAndRefusedMembershipChanges)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    auto bob = ready(QStringLiteral("bob@example.com"));
+    ASSERT_TRUE(alice && bob);
+    AppState &s = **alice;
+    ASSERT_TRUE(QCoro::waitFor(s.createGroup(QStringLiteral("Ops"), QStringLiteral("#5865F2"))));
+    const Group ops = s.groups().first();
+    ASSERT_TRUE(QCoro::waitFor(s.renameGroup(ops, QStringLiteral("Operations"))));
+    ASSERT_EQ(s.groups().size(), 1);
+    EXPECT_EQ(s.groups().first().name, QStringLiteral("Operations"));
+    EXPECT_EQ(s.groups().first().id, ops.id);
+
+    // Bob did not create the group: the server refuses, and he is told so.
+    QCoro::waitFor((*bob)->loadGroups());
+    EXPECT_FALSE(QCoro::waitFor((*bob)->addGroupMember(ops, bob->userId)));
+    ASSERT_TRUE((*bob)->lastError().has_value());
+    (*bob)->clearLastError();
+    EXPECT_FALSE(QCoro::waitFor((*bob)->renameGroup(ops, QStringLiteral("Mine"))));
+    EXPECT_TRUE((*bob)->lastError().has_value());
+    EXPECT_EQ(QCoro::waitFor(s.groupMembers(ops)), QStringList());
+    QCoro::waitFor(s.loadGroups());
+    EXPECT_EQ(s.groups().first().name, QStringLiteral("Operations"));
+
+    // An unknown channel: loading and saving its access are refused and reported.
+    Channel bogus;
+    bogus.id = QStringLiteral("no-such-channel");
+    EXPECT_FALSE(QCoro::waitFor(s.channelAccess(bogus)).has_value());
+    EXPECT_TRUE(s.lastError().has_value());
+    s.clearLastError();
+    EXPECT_FALSE(QCoro::waitFor(s.setChannelAccess(bogus, {})));
+    EXPECT_TRUE(s.lastError().has_value());
 }
 
 TEST_F(LiveAdmin, SearchTrimsAndEncodes)

@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 // Operations against a state whose API client has no server: every request
 // fails at once with "No server configured", which shows exactly which steps
 // run before a request and whether a request is made at all.
@@ -77,27 +79,59 @@ TEST_F(Operations, WorkspaceScopedOperationsNeedASelection)
     QCoro::waitFor(
         f.state->createChannel(QStringLiteral("x"), QStringLiteral("text"), std::nullopt));
     QCoro::waitFor(f.state->deleteChannel(StateFixture::channel("c1", "general")));
-    EXPECT_TRUE(QCoro::waitFor(f.state->groupMembers(Group{})).isEmpty());
-    EXPECT_TRUE(QCoro::waitFor(f.state->channelAccess(Channel{})).isEmpty());
+    EXPECT_EQ(QCoro::waitFor(f.state->groupMembers(Group{})), QStringList());
+    EXPECT_EQ(QCoro::waitFor(f.state->channelAccess(Channel{})), QList<AccessPrincipal>());
+    EXPECT_FALSE(QCoro::waitFor(f.state->addGroupMember(Group{}, QStringLiteral("u"))));
+    EXPECT_FALSE(QCoro::waitFor(f.state->setChannelAccess(Channel{}, {})));
     EXPECT_FALSE(f.state->lastError().has_value()) << "no request was made";
     // Creating a workspace needs none.
     QCoro::waitFor(f.state->createWorkspace(QStringLiteral("New")));
     EXPECT_EQ(f.state->lastError(), kNoServer);
 }
 
-TEST_F(Operations, QuietOperationsDiscardFailures)
+TEST_F(Operations, MembershipAndAccessChangesReportTheirFailures)
 {
     f.state->setServerForTesting(Server{QStringLiteral("s1"), QStringLiteral("W"), std::nullopt,
                                         QStringLiteral("o"), std::nullopt},
                                  std::nullopt);
-    QCoro::waitFor(f.state->addGroupMember(Group{}, QStringLiteral("u")));
-    QCoro::waitFor(f.state->removeGroupMember(Group{}, QStringLiteral("u")));
-    QCoro::waitFor(f.state->setChannelAccess(Channel{}, {}));
-    EXPECT_TRUE(QCoro::waitFor(f.state->groupMembers(Group{})).isEmpty());
-    EXPECT_FALSE(f.state->lastError().has_value());
-    // deleteGroup reloads the groups, whose failure is reported like any load.
+    // Each failure answers false (or nothing) and carries the reason in lastError,
+    // so that no sheet shows a refused change as done.
+    const QList<std::pair<const char *, std::function<bool()>>> cases = {
+        {"addGroupMember",
+         [&] { return QCoro::waitFor(f.state->addGroupMember(Group{}, QStringLiteral("u"))); }},
+        {"removeGroupMember",
+         [&] { return QCoro::waitFor(f.state->removeGroupMember(Group{}, QStringLiteral("u"))); }},
+        {"setChannelAccess",
+         [&] { return QCoro::waitFor(f.state->setChannelAccess(Channel{}, {})); }},
+        {"createGroup",
+         [&] {
+             return QCoro::waitFor(
+                 f.state->createGroup(QStringLiteral("g"), QStringLiteral("#000")));
+         }},
+        {"renameGroup",
+         [&] { return QCoro::waitFor(f.state->renameGroup(Group{}, QStringLiteral("g"))); }},
+        {"groupMembers",
+         [&] { return QCoro::waitFor(f.state->groupMembers(Group{})).has_value(); }},
+        {"channelAccess",
+         [&] { return QCoro::waitFor(f.state->channelAccess(Channel{})).has_value(); }},
+        {"joinWorkspace",
+         [&] { return QCoro::waitFor(f.state->joinWorkspace(QStringLiteral("ABC"))); }},
+    };
+    for (const auto &[name, run] : cases) {
+        f.state->clearLastError();
+        EXPECT_FALSE(run()) << name;
+        EXPECT_EQ(f.state->lastError(), kNoServer) << name;
+    }
+    // deleteGroup still discards its own failure; the reload that follows reports like any load.
+    f.state->clearLastError();
     QCoro::waitFor(f.state->deleteGroup(Group{}));
     EXPECT_EQ(f.state->lastError(), kNoServer);
+}
+
+TEST_F(Operations, BlankInviteCodeIsRefusedWithoutARequest)
+{
+    EXPECT_FALSE(QCoro::waitFor(f.state->joinWorkspace(QStringLiteral("  \t"))));
+    EXPECT_EQ(f.state->lastError(), QStringLiteral("Enter an invite code."));
 }
 
 TEST_F(Operations, SearchTrimsAndSkipsBlankQueries)

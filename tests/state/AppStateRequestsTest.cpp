@@ -152,11 +152,11 @@ TEST_F(Requests, ChannelAccessBodiesAndNullAnswers)
         lastBody("PUT", path),
         StateFixture::json(
             R"({"principals":[{"principal_type":"user","principal_id":"u1"},{"principal_type":"group","principal_id":"g1"}]})"));
-    EXPECT_TRUE(QCoro::waitFor(f.state->channelAccess(c1)).isEmpty());
+    EXPECT_EQ(QCoro::waitFor(f.state->channelAccess(c1)), QList<AccessPrincipal>());
     http.route("GET", QStringLiteral("/api/v1/servers/s1/groups/g1/members"),
                FakeHttpResponse::json(200, R"({"data":null})"));
-    EXPECT_TRUE(QCoro::waitFor(f.state->groupMembers(Group{QStringLiteral("g1"), {}, {}, {}, {}}))
-                    .isEmpty());
+    EXPECT_EQ(QCoro::waitFor(f.state->groupMembers(Group{QStringLiteral("g1"), {}, {}, {}, {}})),
+              QStringList());
     EXPECT_FALSE(f.state->lastError().has_value());
 }
 
@@ -167,6 +167,42 @@ TEST_F(Requests, SearchEncodesTheTrimmedQuery)
     QCoro::waitFor(f.state->search(QStringLiteral("R&D=1+1?é")));
     EXPECT_EQ(targets(), (QStringList{QStringLiteral("GET /api/v1/search?q=a%20b"),
                                       QStringLiteral("GET /api/v1/search?q=R%26D=1%2B1?%C3%A9")}));
+}
+
+TEST_F(Requests, OnlyTheLatestSearchAnswerIsApplied)
+{
+    const QString path = QStringLiteral("/api/v1/search");
+    const QByteArray older =
+        R"([{"id":"old","channel_id":"c1","author":{"id":"u","username":"u"},"content":"old","created_at":"t"}])";
+    const QByteArray newer =
+        R"([{"id":"new","channel_id":"c1","author":{"id":"u","username":"u"},"content":"new","created_at":"t"}])";
+    // The first search's answer is held back and arrives after the second's.
+    http.routeOnce("GET", path, FakeHttpResponse::held());
+    http.route("GET", path, FakeHttpResponse::json(200, newer));
+    auto first = f.state->search(QStringLiteral("first"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 5000));
+    QCoro::waitFor(f.state->search(QStringLiteral("second")));
+    ASSERT_EQ(f.state->searchResults().size(), 1);
+    EXPECT_EQ(f.state->searchResults().first().id, QStringLiteral("new"));
+    EXPECT_FALSE(f.state->isSearching());
+
+    http.release(FakeHttpResponse::json(200, older));
+    QCoro::waitFor(std::move(first));
+    EXPECT_EQ(f.state->searchResults().first().id, QStringLiteral("new"));
+    EXPECT_FALSE(f.state->isSearching());
+
+    // A blank query supersedes a search in flight too.
+    http.routeOnce("GET", path, FakeHttpResponse::held());
+    auto third = f.state->search(QStringLiteral("third"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 5000));
+    ASSERT_TRUE(f.state->isSearching());
+    QCoro::waitFor(f.state->search(QStringLiteral("  ")));
+    EXPECT_TRUE(f.state->searchResults().isEmpty());
+    EXPECT_FALSE(f.state->isSearching());
+    http.release(FakeHttpResponse::json(200, older));
+    QCoro::waitFor(std::move(third));
+    EXPECT_TRUE(f.state->searchResults().isEmpty());
+    EXPECT_FALSE(f.state->isSearching());
 }
 
 TEST_F(Requests, ConversationsOfAWorkspaceAreFiltered)

@@ -115,7 +115,10 @@ TEST_F(MainViewLive, RailShowsWorkspacesAndSelectsThem)
 
 TEST_F(MainViewLive, CreateAlertKeepsCancelledTextAndAlwaysClearsOnCreate)
 {
+    // The plus offers creating or joining; this picks creating.
     view->rail()->createButton()->click();
+    view->rail()->createMenu()->hide();
+    view->rail()->createMenu()->actions().first()->trigger();
     EXPECT_TRUE(view->showCreateWorkspace());
     ASSERT_NE(view->createWorkspaceAlert(), nullptr);
     EXPECT_EQ(view->createWorkspaceAlert()->windowTitle(), "Create workspace");
@@ -128,7 +131,10 @@ TEST_F(MainViewLive, CreateAlertKeepsCancelledTextAndAlwaysClearsOnCreate)
     press(view->createWorkspaceAlert(), "Cancel");
     EXPECT_FALSE(view->showCreateWorkspace());
     EXPECT_EQ(view->createWorkspaceName(), "  Draft");
+    // The plus offers creating or joining; this picks creating.
     view->rail()->createButton()->click();
+    view->rail()->createMenu()->hide();
+    view->rail()->createMenu()->actions().first()->trigger();
     ASSERT_NE(view->createWorkspaceAlert(), nullptr);
     EXPECT_EQ(alertField()->text(), "  Draft");
 
@@ -143,12 +149,18 @@ TEST_F(MainViewLive, CreateAlertKeepsCancelledTextAndAlwaysClearsOnCreate)
     }));
 
     // Only spaces: the field is cleared and nothing is sent.
+    // The plus offers creating or joining; this picks creating.
     view->rail()->createButton()->click();
+    view->rail()->createMenu()->hide();
+    view->rail()->createMenu()->actions().first()->trigger();
     EXPECT_EQ(alertField()->text(), "");
     alertField()->setText(QStringLiteral("   "));
     press(view->createWorkspaceAlert(), "Create");
     EXPECT_EQ(view->createWorkspaceName(), "");
+    // The plus offers creating or joining; this picks creating.
     view->rail()->createButton()->click();
+    view->rail()->createMenu()->hide();
+    view->rail()->createMenu()->actions().first()->trigger();
     alertField()->setText(QStringLiteral("Zed"));
     press(view->createWorkspaceAlert(), "Create");
     ASSERT_TRUE(eventually([&] { return workspaceNames().contains("Zed"); }));

@@ -106,7 +106,10 @@ TEST_P(WindowScreenshot, SidebarMenusAndAlerts)
         categoryMenu->hide();
     }
 
+    // The plus offers creating or joining; this picks creating.
     view->rail()->createButton()->click();
+    view->rail()->createMenu()->hide();
+    view->rail()->createMenu()->actions().first()->trigger();
     ASSERT_NE(view->createWorkspaceAlert(), nullptr);
     view->createWorkspaceAlert()->setTextValue(QStringLiteral("Design team"));
     QTest::qWait(20);

@@ -7,6 +7,7 @@
 #include "ui/rail/RailButton.h"
 #include "ui/rail/WorkspaceTile.h"
 
+#include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -15,7 +16,8 @@ WorkspaceRail::WorkspaceRail(AppState &state, AuthStore &auth, Binding<bool> sho
     : QWidget(parent), m_state(state), m_auth(auth), m_showCreate(std::move(showCreate)),
       m_tileColumn(new QVBoxLayout),
       m_create(new RailButton(QStringLiteral("plus"), &Theme::green, tr("Create workspace"))),
-      m_signOut(new RailButton(QStringLiteral("power"), &Theme::dim, tr("Sign out")))
+      m_signOut(new RailButton(QStringLiteral("power"), &Theme::dim, tr("Sign out"))),
+      m_createMenu(new QMenu(this))
 {
     setObjectName(QStringLiteral("workspaceRail"));
     setAccessibleName(tr("Workspaces"));
@@ -33,7 +35,13 @@ WorkspaceRail::WorkspaceRail(AppState &state, AuthStore &auth, Binding<bool> sho
     column->addStretch(1);
     column->addWidget(m_signOut, 0, Qt::AlignHCenter);
 
-    connect(m_create, &QAbstractButton::clicked, this, [this] { m_showCreate.set(true); });
+    m_createMenu->setObjectName(QStringLiteral("createWorkspaceMenu"));
+    m_createMenu->addAction(tr("Create workspace"), this, [this] { m_showCreate.set(true); });
+    m_createMenu->addAction(tr("Join with invite code"), this, [this] { emit joinRequested(); });
+    // popup(), not exec(): no nested event loop inside a click handler.
+    connect(m_create, &QAbstractButton::clicked, this, [this] {
+        m_createMenu->popup(m_create->mapToGlobal(QPoint(m_create->width() + 4, 0)));
+    });
     connect(m_signOut, &QAbstractButton::clicked, this, [this] { m_auth.logout(); });
     connect(&m_state, &AppState::serversChanged, this, &WorkspaceRail::rebuildTiles);
     connect(&m_state, &AppState::currentSummaryChanged, this, &WorkspaceRail::syncSelection);

@@ -7,12 +7,14 @@
 
 class AppState;
 class AuthStore;
+class QMenu;
 class QVBoxLayout;
 class RailButton;
 class WorkspaceTile;
 
-// The narrow leftmost column: one tile per workspace, a button that asks for
-// a new workspace, and the sign-out button at the bottom.
+// The narrow leftmost column: one tile per workspace, a button that offers to
+// create a workspace or join one with an invite code, and the sign-out
+// button at the bottom.
 class WorkspaceRail : public QWidget {
     Q_OBJECT
 
@@ -25,11 +27,15 @@ public:
     QList<WorkspaceTile *> tiles() const { return m_tiles; }
     RailButton *createButton() const { return m_create; }
     RailButton *signOutButton() const { return m_signOut; }
+    // The plus button's menu: "Create workspace", "Join with invite code".
+    QMenu *createMenu() const { return m_createMenu; }
     // The focusable controls, top to bottom, for the window's Tab order.
     QList<QWidget *> focusOrder() const;
 
 signals:
     void focusOrderChanged();
+    // "Join with invite code" was chosen.
+    void joinRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -45,4 +51,5 @@ private:
     QList<WorkspaceTile *> m_tiles;
     RailButton *m_create;
     RailButton *m_signOut;
+    QMenu *m_createMenu;
 };
