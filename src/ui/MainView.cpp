@@ -1,5 +1,8 @@
 #include "ui/MainView.h"
 
+#include "ui/voice/MediaSettingsRows.h"
+#include "voice/MediaPreferences.h"
+
 #include "app/UpdateChecker.h"
 #include "core/AuthStore.h"
 #include "state/AppState.h"
@@ -159,7 +162,11 @@ void MainView::hookSheets()
         [this] { setShowChangelog(false); });
     presentSheet(
         &MainView::showSettingsChanged, [this, flag] { return flag(m_showSettings); },
-        [this](QWidget *window) { return new SettingsView(*m_auth, *m_state, window); },
+        [this](QWidget *window) {
+            auto *settings = new SettingsView(*m_auth, *m_state, window);
+            settings->addMediaRows(new MediaSettingsRows(MediaPreferences::shared()));
+            return settings;
+        },
         [this] { setShowSettings(false); });
     presentSheet(
         &MainView::showWorkspaceChanged, [this, flag] { return flag(m_showWorkspace); },
