@@ -1,9 +1,12 @@
 // Direct conversations.
 #include "server/CorvalenServer.h"
+#include "server/HistoryPage.h"
 
 #include "server/Crypto.h"
 
 #include <QJsonArray>
+
+#include <limits>
 
 namespace corvalen::server {
 
@@ -103,11 +106,24 @@ void CorvalenServer::addDmRoutes()
                  [this, conversationParties](Request &r) {
                      if (!conversationParties(r.param(0), r.userId))
                          return Response::error(404, QStringLiteral("Conversation not found"));
+                     std::optional<Response> err;
+                     const HistoryPage page = HistoryPage::parse(r.query, err);
+                     if (err)
+                         return *err;
+                     qint64 beforeSeq = std::numeric_limits<qint64>::max();
+                     if (page.before) {
+                         auto b = m_db.exec(QStringLiteral("SELECT seq FROM dm_messages WHERE id "
+                                                           "= ? AND conversation_id = ?"),
+                                            {*page.before, r.param(0)});
+                         if (!b || !b->next())
+                             return unknownBeforeMessage();
+                         beforeSeq = b->value(0).toLongLong();
+                     }
                      auto q = m_db.exec(QStringLiteral("SELECT id FROM (SELECT id, seq FROM "
                                                        "dm_messages WHERE conversation_id = ? AND "
-                                                       "deleted = 0 ORDER BY seq DESC LIMIT 500) "
-                                                       "ORDER BY seq"),
-                                        {r.param(0)});
+                                                       "deleted = 0 AND seq < ? ORDER BY seq DESC "
+                                                       "LIMIT ?) ORDER BY seq"),
+                                        {r.param(0), beforeSeq, page.limit});
                      QJsonArray out;
                      while (q && q->next())
                          out.append(dmMessageJson(q->value(0).toString()));

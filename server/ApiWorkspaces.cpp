@@ -1,12 +1,14 @@
 // Workspaces, their detail, channel histories and threads.
 #include "server/CorvalenServer.h"
+#include "server/HistoryPage.h"
 
 #include <QJsonArray>
+
+#include <limits>
 
 namespace corvalen::server {
 
 namespace {
-constexpr int kHistoryLimit = 500;
 const QString kMessageColumns = QStringLiteral(
     "id, channel_id, author_id, content, edited_at, deleted, created_at, parent_id, reply_count, "
     "attachment_url, attachment_name, attachment_type");
@@ -104,13 +106,30 @@ void CorvalenServer::addWorkspaceRoutes()
                      if (!canSeeChannel(*channel, r.userId))
                          return Response::error(403, QStringLiteral("You do not have access to "
                                                                     "this channel"));
-                     // The newest messages, oldest first.
+                     std::optional<Response> err;
+                     const HistoryPage page = HistoryPage::parse(r.query, err);
+                     if (err)
+                         return *err;
+                     // Pages follow the insertion sequence: creation order, with
+                     // ties kept in arrival order, so paging is stable while new
+                     // messages arrive.
+                     qint64 beforeSeq = std::numeric_limits<qint64>::max();
+                     if (page.before) {
+                         auto b = m_db.exec(QStringLiteral("SELECT seq FROM messages WHERE id = ? "
+                                                           "AND channel_id = ? AND parent_id IS "
+                                                           "NULL"),
+                                            {*page.before, channel->id});
+                         if (!b || !b->next())
+                             return unknownBeforeMessage();
+                         beforeSeq = b->value(0).toLongLong();
+                     }
+                     // The newest messages of the page, oldest first.
                      auto q = m_db.exec(QStringLiteral("SELECT %1 FROM (SELECT * FROM messages "
                                                        "WHERE channel_id = ? AND parent_id IS NULL "
-                                                       "AND deleted = 0 ORDER BY seq DESC LIMIT "
-                                                       "?) ORDER BY seq")
+                                                       "AND deleted = 0 AND seq < ? ORDER BY seq "
+                                                       "DESC LIMIT ?) ORDER BY seq")
                                             .arg(kMessageColumns),
-                                        {channel->id, kHistoryLimit});
+                                        {channel->id, beforeSeq, page.limit});
                      QJsonArray out;
                      while (q && q->next())
                          out.append(messageJson(messageFromQuery(*q), r.userId));
@@ -124,14 +143,30 @@ void CorvalenServer::addWorkspaceRoutes()
                          parent ? loadChannel(parent->channelId) : std::optional<ChannelRow>();
                      if (!parent || !channel || !canSeeChannel(*channel, r.userId))
                          return Response::error(404, QStringLiteral("Message not found"));
-                     // The thread is its parent followed by the replies, oldest first.
+                     std::optional<Response> err;
+                     const HistoryPage page = HistoryPage::parse(r.query, err);
+                     if (err)
+                         return *err;
+                     qint64 beforeSeq = std::numeric_limits<qint64>::max();
+                     if (page.before) {
+                         auto b = m_db.exec(QStringLiteral("SELECT seq FROM messages WHERE id = ? "
+                                                           "AND parent_id = ?"),
+                                            {*page.before, parent->id});
+                         if (!b || !b->next())
+                             return unknownBeforeMessage();
+                         beforeSeq = b->value(0).toLongLong();
+                     }
+                     // The thread is its parent followed by a page of its newest
+                     // replies, oldest first; every page keeps that shape.
                      QJsonArray out;
                      if (!parent->deleted)
                          out.append(messageJson(*parent, r.userId));
-                     auto q = m_db.exec(QStringLiteral("SELECT %1 FROM messages WHERE parent_id "
-                                                       "= ? AND deleted = 0 ORDER BY seq")
+                     auto q = m_db.exec(QStringLiteral("SELECT %1 FROM (SELECT * FROM messages "
+                                                       "WHERE parent_id = ? AND deleted = 0 AND "
+                                                       "seq < ? ORDER BY seq DESC LIMIT ?) ORDER "
+                                                       "BY seq")
                                             .arg(kMessageColumns),
-                                        {parent->id});
+                                        {parent->id, beforeSeq, page.limit});
                      while (q && q->next())
                          out.append(messageJson(messageFromQuery(*q), r.userId));
                      return Response::json(out);

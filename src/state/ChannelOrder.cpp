@@ -36,3 +36,15 @@ std::optional<Channel> firstTextChannel(const QList<Channel> &channels)
         return std::nullopt;
     return *it;
 }
+
+QList<Channel> inChannelOrder(QList<Channel> channels)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(channels.begin(), channels.end(), [&](const Channel &a, const Channel &b) {
+        if (a.positionInCategory != b.positionInCategory)
+            return a.positionInCategory < b.positionInCategory;
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return channels;
+}

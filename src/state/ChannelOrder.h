@@ -13,3 +13,7 @@ std::optional<Channel> defaultChannel(const QList<Channel> &channels);
 
 // The first text channel in the order the server sent them.
 std::optional<Channel> firstTextChannel(const QList<Channel> &channels);
+
+// The channels as the sidebar lists them: positionInCategory ascending, ties
+// broken by name (locale-aware, ignoring case), otherwise in the given order.
+QList<Channel> inChannelOrder(QList<Channel> channels);

@@ -1,68 +1,351 @@
 #include "ui/MainView.h"
 
-#include "app/AvatarView.h"
 #include "app/UpdateChecker.h"
 #include "core/AuthStore.h"
 #include "state/AppState.h"
 #include "theme/Theme.h"
+#include "ui/ChangelogSheet.h"
+#include "ui/SheetPresenter.h"
 #include "ui/ThemeStyle.h"
+#include "ui/rail/RailButton.h"
+#include "ui/rail/WorkspaceRail.h"
+#include "ui/sidebar/SidebarView.h"
 
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-MainView::MainView(AuthStore *auth, QWidget *parent)
-    : QWidget(parent), m_auth(auth), m_state(new AppState(*auth, {}, this)),
-      m_updates(new UpdateChecker(this)), m_avatar(new AvatarView(QUrl(), QString(), 36)),
-      m_user(new QLabel), m_workspace(new QLabel), m_channelList(new QLabel), m_error(new QLabel),
-      m_signOut(new QPushButton(tr("Sign out")))
+namespace {
+
+constexpr int kSidebarWidth = 240;
+constexpr int kThreadWidth = 320;
+
+// Notifies only real changes, so that observers (and sheets) see each change once.
+template <typename T> bool assign(T &field, T value)
+{
+    if (field == value)
+        return false;
+    field = std::move(value);
+    return true;
+}
+
+} // namespace
+
+MainView::MainView(AuthStore *auth, QWidget *parent) : MainView(auth, new UpdateChecker, parent) {}
+
+MainView::MainView(AuthStore *auth, UpdateChecker *updates, QWidget *parent)
+    : QWidget(parent), m_auth(auth), m_state(new AppState(*auth, {}, this)), m_updates(updates)
 {
     setObjectName(QStringLiteral("mainView"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(12);
-    for (QLabel *label : {m_user, m_workspace, m_channelList, m_error})
-        label->setTextFormat(Qt::PlainText);
-    m_user->setObjectName(QStringLiteral("signedInUser"));
-    m_user->setFont(ThemeStyle::font(20, QFont::Bold));
-    m_workspace->setObjectName(QStringLiteral("workspaceName"));
-    m_workspace->setFont(ThemeStyle::font(15, QFont::DemiBold));
-    m_channelList->setObjectName(QStringLiteral("channelList"));
-    m_channelList->setFont(ThemeStyle::font(13));
-    m_error->setObjectName(QStringLiteral("stateError"));
-    m_error->setFont(ThemeStyle::font(12));
-    m_error->setWordWrap(true);
-    m_error->hide();
-    m_signOut->setObjectName(QStringLiteral("signOutButton"));
-    auto *userRow = new QHBoxLayout;
-    userRow->setSpacing(10);
-    userRow->addWidget(m_avatar);
-    userRow->addWidget(m_user, 1);
-    column->addLayout(userRow);
-    column->addWidget(m_workspace);
-    column->addWidget(m_channelList);
-    column->addWidget(m_error);
-    column->addStretch(1);
-    column->addWidget(m_signOut, 0, Qt::AlignLeft);
+    setAccessibleName(tr("Corvalen"));
+    m_updates->setParent(this);
 
-    connect(m_auth, &AuthStore::sessionChanged, this, &MainView::refreshUser);
-    connect(m_state, &AppState::currentSummaryChanged, this, &MainView::refreshWorkspace);
-    connect(m_state, &AppState::channelsChanged, this, &MainView::refreshWorkspace);
-    connect(m_state, &AppState::serversChanged, this, &MainView::refreshWorkspace);
-    connect(m_state, &AppState::lastErrorChanged, this, [this] {
-        m_error->setText(m_state->lastError().value_or(QString()));
-        m_error->setVisible(m_state->lastError().has_value());
+    m_columns = new QHBoxLayout(this);
+    m_columns->setContentsMargins(0, 0, 0, 0);
+    m_columns->setSpacing(0);
+
+    m_rail = new WorkspaceRail(
+        *m_state, *m_auth,
+        Binding<bool>::of(this, &MainView::showCreateWorkspace, &MainView::setShowCreateWorkspace));
+    SidebarBindings bindings;
+    bindings.showSettings =
+        Binding<bool>::of(this, &MainView::showSettings, &MainView::setShowSettings);
+    bindings.showWorkspace =
+        Binding<bool>::of(this, &MainView::showWorkspace, &MainView::setShowWorkspace);
+    bindings.showSearch = Binding<bool>::of(this, &MainView::showSearch, &MainView::setShowSearch);
+    bindings.showChangelog =
+        Binding<bool>::of(this, &MainView::showChangelog, &MainView::setShowChangelog);
+    bindings.channelForm = Binding<std::optional<ChannelFormRequest>>::of(
+        this, &MainView::channelForm, &MainView::setChannelForm);
+    bindings.accessChannel = Binding<std::optional<Channel>>::of(this, &MainView::accessChannel,
+                                                                 &MainView::setAccessChannel);
+    bindings.selectedMember = Binding<std::optional<Member>>::of(this, &MainView::selectedMember,
+                                                                 &MainView::setSelectedMember);
+    m_sidebar = new SidebarView(*m_state, *m_auth, std::move(bindings));
+    m_sidebar->setFixedWidth(kSidebarWidth);
+    m_chat = createChatColumn();
+    m_thread = createThreadColumn();
+    m_thread->setFixedWidth(kThreadWidth);
+
+    m_columns->addWidget(m_rail);
+    m_columns->addWidget(m_sidebar);
+    m_columns->addWidget(m_chat, 1);
+    m_columns->addWidget(m_thread);
+    connect(m_rail, &WorkspaceRail::focusOrderChanged, this, &MainView::orderTabs);
+    connect(m_sidebar, &SidebarView::focusOrderChanged, this, &MainView::orderTabs);
+    orderTabs();
+
+    connect(m_state, &AppState::threadParentChanged, this, &MainView::syncThreadColumn);
+    connect(m_state, &AppState::lastErrorChanged, this, &MainView::syncErrorAlert);
+    connect(this, &MainView::showCreateWorkspaceChanged, this, &MainView::syncCreateAlert);
+    connect(this, &MainView::createWorkspaceNameChanged, this, [this] {
+        if (m_createAlert && m_createAlert->textValue() != m_createWorkspaceName)
+            m_createAlert->setTextValue(m_createWorkspaceName);
     });
-    connect(m_signOut, &QPushButton::clicked, this, [this] { signOut(); });
-    refreshUser();
-    refreshWorkspace();
-    ThemeStyle::follow(this, [this] { applyTheme(); });
+    hookSheets();
+    syncThreadColumn();
+    ThemeStyle::follow(this, [this] { update(); });
 }
 
 MainView::~MainView() = default;
+
+QWidget *MainView::createChatColumn()
+{
+    auto *chat = new QWidget;
+    chat->setObjectName(QStringLiteral("chatColumn"));
+    chat->setAccessibleName(tr("Chat"));
+    chat->setMinimumWidth(320);
+    return chat;
+}
+
+QWidget *MainView::createThreadColumn()
+{
+    auto *thread = new QWidget;
+    thread->setObjectName(QStringLiteral("threadColumn"));
+    thread->setAccessibleName(tr("Thread"));
+    return thread;
+}
+
+void MainView::orderTabs()
+{
+    const QList<QWidget *> order = m_rail->focusOrder() + m_sidebar->focusOrder();
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+}
+
+void MainView::syncThreadColumn()
+{
+    m_thread->setVisible(m_state->threadParent().has_value());
+}
+
+// ---- sheets ---------------------------------------------------------------
+
+void MainView::presentSheet(void (MainView::*changed)(), std::function<QString()> key,
+                            std::function<QDialog *(QWidget *)> make, std::function<void()> clear)
+{
+    auto *presenter =
+        new SheetPresenter(this, std::move(key), std::move(make), std::move(clear), this);
+    connect(this, changed, presenter, &SheetPresenter::sync);
+    if (changed == &MainView::showChangelogChanged)
+        m_changelog = presenter;
+}
+
+void MainView::hookSheets()
+{
+    const auto flag = [](bool shown) { return shown ? QStringLiteral("shown") : QString(); };
+    presentSheet(
+        &MainView::showChangelogChanged, [this, flag] { return flag(m_showChangelog); },
+        [](QWidget *window) { return new ChangelogSheet(window); },
+        [this] { setShowChangelog(false); });
+    // The other sheets hook in the same way, each keyed by its request:
+    //   showSettings, showWorkspace, showSearch → flag(...)
+    //   channelForm → m_channelForm->id, accessChannel → m_accessChannel->id,
+    //   selectedMember → m_selectedMember->userId
+}
+
+QDialog *MainView::changelogSheet() const
+{
+    return m_changelog ? m_changelog->sheet() : nullptr;
+}
+
+// ---- request fields ---------------------------------------------------------
+
+void MainView::setShowSettings(bool show)
+{
+    if (assign(m_showSettings, show))
+        emit showSettingsChanged();
+}
+
+void MainView::setShowWorkspace(bool show)
+{
+    if (assign(m_showWorkspace, show))
+        emit showWorkspaceChanged();
+}
+
+void MainView::setShowSearch(bool show)
+{
+    if (assign(m_showSearch, show))
+        emit showSearchChanged();
+}
+
+void MainView::setShowChangelog(bool show)
+{
+    if (assign(m_showChangelog, show))
+        emit showChangelogChanged();
+}
+
+void MainView::setShowCreateWorkspace(bool show)
+{
+    if (assign(m_showCreateWorkspace, show))
+        emit showCreateWorkspaceChanged();
+}
+
+void MainView::setCreateWorkspaceName(const QString &name)
+{
+    if (assign(m_createWorkspaceName, name))
+        emit createWorkspaceNameChanged();
+}
+
+void MainView::setChannelForm(std::optional<ChannelFormRequest> request)
+{
+    if (assign(m_channelForm, std::move(request)))
+        emit channelFormChanged();
+}
+
+void MainView::setAccessChannel(std::optional<Channel> channel)
+{
+    if (assign(m_accessChannel, std::move(channel)))
+        emit accessChannelChanged();
+}
+
+void MainView::setSelectedMember(std::optional<Member> member)
+{
+    if (assign(m_selectedMember, std::move(member)))
+        emit selectedMemberChanged();
+}
+
+// ---- create-workspace alert -------------------------------------------------
+
+void MainView::syncCreateAlert()
+{
+    if (!m_showCreateWorkspace) {
+        if (m_createAlert)
+            m_createAlert->reject();
+        return;
+    }
+    if (m_createAlert)
+        return;
+    auto *alert = new QInputDialog(this);
+    m_createAlert = alert;
+    alert->setObjectName(QStringLiteral("createWorkspaceAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setWindowTitle(tr("Create workspace"));
+    alert->setLabelText(tr("Create workspace"));
+    alert->setInputMode(QInputDialog::TextInput);
+    alert->setOkButtonText(tr("Create"));
+    alert->setCancelButtonText(tr("Cancel"));
+    alert->setTextValue(m_createWorkspaceName);
+    if (auto *field = alert->findChild<QLineEdit *>()) {
+        field->setPlaceholderText(tr("Workspace name"));
+        field->setAccessibleName(tr("Workspace name"));
+    }
+    if (auto *label = alert->findChild<QLabel *>())
+        label->setFont(ThemeStyle::font(13, QFont::Bold));
+    // The field is bound to createWorkspaceName: what is typed stays there
+    // when the alert is cancelled.
+    connect(alert, &QInputDialog::textValueChanged, this, &MainView::setCreateWorkspaceName);
+    connect(alert, &QDialog::accepted, this, &MainView::createWorkspaceFromAlert);
+    connect(alert, &QDialog::finished, this, [this, alert] {
+        if (m_createAlert == alert)
+            m_createAlert = nullptr;
+        setShowCreateWorkspace(false);
+    });
+    alert->open();
+}
+
+QString MainView::trimmedWorkspaceName(const QString &typed)
+{
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype begin = 0;
+    qsizetype end = typed.size();
+    while (begin < end && blank(typed.at(begin)))
+        ++begin;
+    while (end > begin && blank(typed.at(end - 1)))
+        --end;
+    return typed.mid(begin, end - begin);
+}
+
+void MainView::createWorkspaceFromAlert()
+{
+    const QString name = trimmedWorkspaceName(m_createWorkspaceName);
+    setCreateWorkspaceName(QString());
+    if (name.isEmpty())
+        return;
+    createWorkspace(name);
+}
+
+QCoro::Task<> MainView::createWorkspace(QString name)
+{
+    // Success selects the new workspace; failure lands in lastError.
+    co_await m_state->createWorkspace(std::move(name));
+}
+
+// ---- error alert --------------------------------------------------------------
+
+void MainView::syncErrorAlert()
+{
+    const std::optional<QString> &error = m_state->lastError();
+    if (!error) {
+        if (m_errorAlert)
+            m_errorAlert->reject();
+        return;
+    }
+    if (m_errorAlert) {
+        // Always the current text.
+        m_errorAlert->setInformativeText(*error);
+        return;
+    }
+    auto *alert = new QMessageBox(this);
+    m_errorAlert = alert;
+    alert->setObjectName(QStringLiteral("errorAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(tr("Error"));
+    alert->setText(tr("Error"));
+    alert->setInformativeText(*error);
+    alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton *ok = alert->addButton(tr("OK"), QMessageBox::RejectRole);
+    alert->setDefaultButton(ok);
+    alert->setEscapeButton(ok);
+    // However the alert closes, the error has been seen.
+    connect(alert, &QDialog::finished, this, [this, alert] {
+        if (m_errorAlert == alert)
+            m_errorAlert = nullptr;
+        m_state->clearLastError();
+    });
+    alert->open();
+}
+
+// ---- start-up -----------------------------------------------------------------
+
+void MainView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    start();
+}
+
+QCoro::Task<> MainView::start()
+{
+    // The bootstrap runs once per state, and the update check only after it
+    // has finished: an appearance while it is still running leaves the check
+    // to the bootstrap's own job.
+    if (m_started && !m_loaded)
+        co_return;
+    QPointer<MainView> self(this);
+    if (!m_started) {
+        m_started = true;
+        co_await m_state->bootstrap();
+        if (!self)
+            co_return;
+        m_loaded = true;
+        emit loaded();
+    }
+    co_await m_updates->check();
+}
+
+// ---- misc ---------------------------------------------------------------------
+
+QAbstractButton *MainView::signOutButton() const
+{
+    return m_rail->signOutButton();
+}
 
 QString MainView::workspaceName() const
 {
@@ -76,74 +359,6 @@ QStringList MainView::channelNames() const
     for (const Channel &channel : m_state->channels())
         names.append(channel.name);
     return names;
-}
-
-void MainView::refreshUser()
-{
-    const std::optional<Session> &session = m_auth->session();
-    if (!session)
-        return;
-    const QString name = session->displayName.value_or(session->username);
-    m_user->setText(name);
-    m_avatar->setName(name);
-    m_avatar->setUrl(m_state->avatarURL(session->avatarUrl).value_or(QUrl()));
-}
-
-void MainView::refreshWorkspace()
-{
-    if (!m_state->currentSummary()) {
-        m_workspace->setText(m_loaded && m_state->servers().isEmpty() ? tr("No workspaces yet")
-                                                                      : QString());
-        m_channelList->clear();
-        return;
-    }
-    m_workspace->setText(workspaceName());
-    QStringList lines;
-    for (const Channel &channel : m_state->channels())
-        lines.append(
-            (channel.type == QLatin1String("voice") ? QStringLiteral("🔊 ") : QStringLiteral("# ")) +
-            channel.name);
-    m_channelList->setText(lines.join(QLatin1Char('\n')));
-}
-
-void MainView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    start();
-}
-
-QCoro::Task<> MainView::start()
-{
-    QPointer<MainView> self(this);
-    // bootstrap runs once per state; a later appearance only checks again.
-    const bool first = !m_started;
-    m_started = true;
-    if (first)
-        co_await m_state->bootstrap();
-    if (!self)
-        co_return;
-    if (first) {
-        m_loaded = true;
-        refreshWorkspace();
-        emit loaded();
-    }
-    co_await m_updates->check();
-}
-
-QCoro::Task<> MainView::signOut()
-{
-    m_signOut->setEnabled(false);
-    co_await m_auth->logout();
-}
-
-void MainView::applyTheme()
-{
-    setStyleSheet(
-        QStringLiteral("QLabel#signedInUser, QLabel#workspaceName { color: %1; }"
-                       "QLabel#channelList { color: %2; } QLabel#stateError { color: %3; }")
-            .arg(ThemeStyle::css(Theme::text()), ThemeStyle::css(Theme::dim()),
-                 ThemeStyle::css(Theme::red())));
-    update();
 }
 
 void MainView::paintEvent(QPaintEvent *)

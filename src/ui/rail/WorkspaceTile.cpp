@@ -1,0 +1,75 @@
+#include "ui/rail/WorkspaceTile.h"
+
+#include "app/AvatarView.h"
+#include "theme/Theme.h"
+#include "ui/ThemeStyle.h"
+#include "ui/rail/RailPainting.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+WorkspaceTile::WorkspaceTile(const Server &server, QWidget *parent)
+    : QAbstractButton(parent), m_server(server)
+{
+    setObjectName(QStringLiteral("workspaceTile"));
+    setFixedSize(kSide, kSide);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(server.name);
+    describe();
+}
+
+QString WorkspaceTile::initialOf(const QString &name)
+{
+    return AvatarFallback::initial(name);
+}
+
+void WorkspaceTile::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    describe();
+    update();
+}
+
+void WorkspaceTile::describe()
+{
+    setAccessibleName(m_server.name.isEmpty() ? tr("Workspace") : m_server.name);
+    setAccessibleDescription(m_selected ? tr("Current workspace") : tr("Workspace"));
+}
+
+void WorkspaceTile::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = RailPainting::tile(QRectF(rect()), kRadius);
+    painter.fillPath(shape, m_selected ? Theme::accentSoft() : Theme::input());
+
+    painter.setPen(Qt::white);
+    painter.setFont(ThemeStyle::font(17, QFont::Bold));
+    painter.drawText(rect(), Qt::AlignCenter, initial());
+
+    if (m_selected) {
+        QColor outline(Qt::white);
+        outline.setAlphaF(0.7);
+        painter.setPen(QPen(outline, 2));
+        painter.setBrush(Qt::NoBrush);
+        // The 2-point line is centred on the tile's edge, as a stroked shape is.
+        painter.drawPath(shape);
+    }
+    RailPainting::focusRing(painter, *this, kRadius);
+}
+
+void WorkspaceTile::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) {
+        focusNextPrevChild(event->key() == Qt::Key_Down);
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+
+class QPainter;
+
+namespace SidebarPainting {
+
+// Draws `text` (system font 10 bold, white) on a capsule that ends at
+// `right`, vertically centred in a row of `rowHeight`, padded `padX` left and
+// right and 1 above and below. Returns the capsule's rectangle.
+QRect capsule(QPainter &painter, const QString &text, int right, int rowHeight, int padX,
+              const QColor &fill);
+
+} // namespace SidebarPainting
