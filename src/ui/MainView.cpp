@@ -4,6 +4,7 @@
 #include "core/AuthStore.h"
 #include "state/AppState.h"
 #include "theme/Theme.h"
+#include "ui/AlertStyle.h"
 #include "ui/ChangelogSheet.h"
 #include "ui/SheetPresenter.h"
 #include "ui/ThemeStyle.h"
@@ -237,6 +238,7 @@ void MainView::syncCreateAlert()
     }
     if (auto *label = alert->findChild<QLabel *>())
         label->setFont(ThemeStyle::font(13, QFont::Bold));
+    AlertStyle::apply(alert);
     // The field is bound to createWorkspaceName: what is typed stays there
     // when the alert is cancelled.
     connect(alert, &QInputDialog::textValueChanged, this, &MainView::setCreateWorkspaceName);
@@ -297,9 +299,8 @@ void MainView::syncErrorAlert()
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(tr("Error"));
-    alert->setText(tr("Error"));
-    alert->setInformativeText(*error);
+    AlertStyle::setTitleAndMessage(alert, tr("Error"), *error);
+    AlertStyle::apply(alert);
     alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPushButton *ok = alert->addButton(tr("OK"), QMessageBox::RejectRole);
     alert->setDefaultButton(ok);

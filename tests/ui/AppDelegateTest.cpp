@@ -1,8 +1,8 @@
 #include "MemorySecretBackend.h"
 
 #include "app/WindowSupport.h"
-#include "entry/AppDelegate.h"
 #include "core/AuthStore.h"
+#include "entry/AppDelegate.h"
 #include "ui/MainMenu.h"
 #include "ui/MainWindow.h"
 #include "ui/RootView.h"

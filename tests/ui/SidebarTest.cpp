@@ -314,8 +314,7 @@ TEST_F(Sidebar, MemberSectionsWithoutMembersAreNotShown)
     ASSERT_NE(sidebar->section(SidebarView::kOfflineKey), nullptr);
 
     // A presence change moves the member across.
-    state->handle(QStringLiteral("presence"),
-                  QJsonObject{{"user_id", "u1"}, {"status", "online"}});
+    state->handle(QStringLiteral("presence"), QJsonObject{{"user_id", "u1"}, {"status", "online"}});
     settle();
     EXPECT_EQ(sidebar->section(SidebarView::kOfflineKey), nullptr);
     ASSERT_NE(sidebar->section(SidebarView::kOnlineKey), nullptr);

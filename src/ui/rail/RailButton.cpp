@@ -5,6 +5,7 @@
 #include "ui/rail/RailPainting.h"
 #include "ui/rail/WorkspaceTile.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -34,7 +35,8 @@ void RailButton::paintEvent(QPaintEvent *)
     constexpr int side = 16;
     const QPixmap symbol = Icons::pixmap(m_symbol, m_colour(), side, devicePixelRatioF());
     painter.drawPixmap((width() - side) / 2, (height() - side) / 2, symbol);
-    RailPainting::focusRing(painter, *this, WorkspaceTile::kRadius);
+    if (showsFocusRing())
+        RailPainting::focusRing(painter, *this, WorkspaceTile::kRadius);
 }
 
 void RailButton::keyPressEvent(QKeyEvent *event)
@@ -44,4 +46,17 @@ void RailButton::keyPressEvent(QKeyEvent *event)
         return;
     }
     QAbstractButton::keyPressEvent(event);
+}
+
+void RailButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = event->reason() != Qt::MouseFocusReason &&
+                      event->reason() != Qt::ActiveWindowFocusReason &&
+                      event->reason() != Qt::PopupFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+bool RailButton::showsFocusRing() const
+{
+    return hasFocus() && m_keyboardFocus;
 }

@@ -19,8 +19,12 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    // Focus that came from the keyboard shows a ring; a click does not.
+    bool showsFocusRing() const;
 
 private:
     QString m_symbol;
     std::function<QColor()> m_colour;
+    bool m_keyboardFocus = false;
 };

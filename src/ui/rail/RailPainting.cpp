@@ -31,8 +31,6 @@ QPainterPath tile(const QRectF &rect, qreal radius)
 
 void focusRing(QPainter &painter, const QWidget &widget, qreal radius)
 {
-    if (!widget.hasFocus())
-        return;
     painter.save();
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(Theme::accent(), 2));

@@ -5,6 +5,7 @@
 #include "ui/ThemeStyle.h"
 #include "ui/rail/RailPainting.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -58,7 +59,8 @@ void WorkspaceTile::paintEvent(QPaintEvent *)
         // The 2-point line is centred on the tile's edge, as a stroked shape is.
         painter.drawPath(shape);
     }
-    RailPainting::focusRing(painter, *this, kRadius);
+    if (showsFocusRing())
+        RailPainting::focusRing(painter, *this, kRadius);
 }
 
 void WorkspaceTile::keyPressEvent(QKeyEvent *event)
@@ -72,4 +74,17 @@ void WorkspaceTile::keyPressEvent(QKeyEvent *event)
         return;
     }
     QAbstractButton::keyPressEvent(event);
+}
+
+void WorkspaceTile::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = event->reason() != Qt::MouseFocusReason &&
+                      event->reason() != Qt::ActiveWindowFocusReason &&
+                      event->reason() != Qt::PopupFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+bool WorkspaceTile::showsFocusRing() const
+{
+    return hasFocus() && m_keyboardFocus;
 }

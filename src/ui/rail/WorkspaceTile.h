@@ -28,10 +28,14 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    // Focus that came from the keyboard shows a ring; a click does not.
+    bool showsFocusRing() const;
 
 private:
     void describe();
 
     Server m_server;
     bool m_selected = false;
+    bool m_keyboardFocus = false;
 };

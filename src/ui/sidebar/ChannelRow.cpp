@@ -92,7 +92,7 @@ void ChannelRow::describe()
             parts << tr("%n in voice", nullptr, m_voice);
     }
     if (m_mentions > 0)
-        parts << tr("%n mentions", nullptr, int(m_mentions));
+        parts << (m_mentions == 1 ? tr("1 mention") : tr("%1 mentions").arg(m_mentions));
     else if (m_unread > 0)
         parts << tr("%n unread", nullptr, int(m_unread));
     setAccessibleName(parts.join(QStringLiteral(", ")));
@@ -146,7 +146,7 @@ void ChannelRow::paintEvent(QPaintEvent *)
 
     const QFont font = nameFont(m_selected);
     painter.setFont(font);
-    painter.setPen(m_selected ? QColor(Qt::white) : Theme::text());
+    painter.setPen(m_selected ? SidebarPainting::selectedText() : Theme::text());
     const QRect nameRect(x, 0, std::max(0, right - x), height());
     painter.drawText(
         nameRect, Qt::AlignLeft | Qt::AlignVCenter,

@@ -77,7 +77,7 @@ void ConversationRow::paintEvent(QPaintEvent *)
                 kGap;
     const QFont font = ThemeStyle::font(13);
     painter.setFont(font);
-    painter.setPen(m_active ? QColor(Qt::white) : Theme::text());
+    painter.setPen(m_active ? SidebarPainting::selectedText() : Theme::text());
     const int x = kPadX + kAvatar + kGap;
     const QRect nameRect(x, 0, std::max(0, right - x), height());
     painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,

@@ -2,6 +2,7 @@
 
 #include "theme/Theme.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -37,9 +38,22 @@ void RowButton::paintRowBackground(QPainter &painter, bool highlighted) const
         painter.setBrush(Theme::active());
         painter.drawRoundedRect(area, 4, 4);
     }
-    if (hasFocus()) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(Theme::accent(), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(area.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
     }
+}
+
+void RowButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = event->reason() != Qt::MouseFocusReason &&
+                      event->reason() != Qt::ActiveWindowFocusReason &&
+                      event->reason() != Qt::PopupFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+bool RowButton::showsFocusRing() const
+{
+    return hasFocus() && m_keyboardFocus;
 }

@@ -12,6 +12,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    // Focus that came from the keyboard shows a ring; a click does not.
+    bool showsFocusRing() const;
     // Paints the background (highlighted or not) and the focus ring.
     void paintRowBackground(QPainter &painter, bool highlighted) const;
+
+private:
+    bool m_keyboardFocus = false;
 };

@@ -2,6 +2,7 @@
 
 #include "theme/Theme.h"
 #include "ui/Icons.h"
+#include "ui/ThemeStyle.h"
 
 #include <QStyleOptionMenuItem>
 #include <QToolButton>
@@ -10,7 +11,27 @@ namespace {
 const char *const kDestructive = "destructive";
 }
 
-SidebarMenu::SidebarMenu(QWidget *parent) : QMenu(parent) {}
+SidebarMenu::SidebarMenu(QWidget *parent) : QMenu(parent)
+{
+    ThemeStyle::follow(this, [this] {
+        // The text colour comes from the palette, so that destructive items
+        // can still draw theirs in red.
+        QPalette colours = palette();
+        for (QPalette::ColorRole role :
+             {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            colours.setColor(role, Theme::text());
+        setPalette(colours);
+        setStyleSheet(
+            QStringLiteral("QMenu { background: %1; border: 1px solid %2;"
+                           " border-radius: 6px; padding: 4px; }"
+                           "QMenu::item { padding: 4px 18px 4px 12px; border-radius: 4px; }"
+                           "QMenu::item:selected { background: %3; color: white; }"
+                           "QMenu::separator { height: 1px; background: %2;"
+                           " margin: 4px 6px; }")
+                .arg(ThemeStyle::css(Theme::panel()), ThemeStyle::css(Theme::border()),
+                     ThemeStyle::css(Theme::accent())));
+    });
+}
 
 void SidebarMenu::markDestructive(QAction *action)
 {
@@ -39,8 +60,10 @@ QToolButton *SidebarMenu::button(const QString &symbol, const QString &name, QMe
     button->setAutoRaise(true);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setIcon(Icons::symbol(symbol, Theme::dim(), 10));
     button->setIconSize(QSize(10, 10));
+    ThemeStyle::follow(button, [button, symbol] {
+        button->setIcon(Icons::symbol(symbol, Theme::dim(), button->iconSize().width()));
+    });
     button->setStyleSheet(
         QStringLiteral("QToolButton { border: none; padding: 2px 4px; background: transparent; }"
                        "QToolButton:focus { border: 1px solid %1; border-radius: 3px; }"

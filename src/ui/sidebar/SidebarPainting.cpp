@@ -1,5 +1,6 @@
 #include "ui/sidebar/SidebarPainting.h"
 
+#include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
 
 #include <QFontMetrics>
@@ -25,6 +26,11 @@ QRect capsule(QPainter &painter, const QString &text, int right, int rowHeight, 
     painter.drawText(box, Qt::AlignCenter, text);
     painter.restore();
     return box;
+}
+
+QColor selectedText()
+{
+    return Theme::isDark() ? QColor(Qt::white) : Theme::text();
 }
 
 } // namespace SidebarPainting

@@ -14,4 +14,8 @@ namespace SidebarPainting {
 QRect capsule(QPainter &painter, const QString &text, int right, int rowHeight, int padX,
               const QColor &fill);
 
+// The name of the selected row: white, except in the light appearance,
+// where white on the light highlight could not be read.
+QColor selectedText();
+
 } // namespace SidebarPainting

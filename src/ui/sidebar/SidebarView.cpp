@@ -5,6 +5,7 @@
 #include "state/AppState.h"
 #include "state/ChannelOrder.h"
 #include "theme/Theme.h"
+#include "ui/AlertStyle.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
 #include "ui/sidebar/ChannelRow.h"
@@ -98,7 +99,7 @@ SidebarView::SidebarView(AppState &state, AuthStore &auth, SidebarBindings bindi
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("sidebarContent"));
@@ -222,8 +223,15 @@ void SidebarView::applyTheme()
                        " padding: 5px 10px; text-align: left; }"
                        "QPushButton:focus { border: 1px solid %2; border-radius: 4px; }")
             .arg(dim, accent));
+    // A thin indicator in the sidebar's colours rather than a full scroll bar.
     m_scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QWidget#sidebarContent { background: transparent; }"));
+        QStringLiteral("QScrollArea, QWidget#sidebarContent { background: transparent; }"
+                       "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
+                       " min-height: 24px; margin: 0 1px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(ThemeStyle::css(Theme::border())));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_content->setAutoFillBackground(false);
     update();
@@ -540,9 +548,8 @@ void SidebarView::showInviteAlert()
     alert->setObjectName(QStringLiteral("inviteAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
-    alert->setWindowTitle(tr("Invite"));
-    alert->setText(tr("Invite"));
-    alert->setInformativeText(m_inviteCode.value_or(QString()));
+    AlertStyle::setTitleAndMessage(alert, tr("Invite"), m_inviteCode.value_or(QString()));
+    AlertStyle::apply(alert);
     alert->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPushButton *copy = alert->addButton(tr("Copy"), QMessageBox::AcceptRole);
     copy->setObjectName(QStringLiteral("inviteCopy"));

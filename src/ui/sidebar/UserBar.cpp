@@ -41,7 +41,6 @@ UserBar::UserBar(AppState &state, AuthStore &auth, const SidebarBindings &bindin
     m_menuButton = SidebarMenu::button(QStringLiteral("gearshape"), tr("Account menu"), m_menu);
     m_menuButton->setObjectName(QStringLiteral("userMenuButton"));
     m_menuButton->setIconSize(QSize(14, 14));
-    m_menuButton->setIcon(Icons::symbol(QStringLiteral("gearshape"), Theme::dim(), 14));
     m_menuButton->setFixedWidth(22);
 
     auto *texts = new QVBoxLayout;

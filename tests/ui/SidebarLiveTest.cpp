@@ -1,0 +1,130 @@
+// Two people against the local server: the sidebar's badges follow the
+// other person's messages live, and the invite flow hands out a code.
+#include "SidebarFixture.h"
+#include "state/LiveFixture.h"
+
+#include "core/KeychainStore.h"
+
+#include "ui/sidebar/ChannelRow.h"
+#include "ui/sidebar/UserBar.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPushButton>
+
+namespace {
+
+class SidebarLive : public LiveFixture {
+protected:
+    // The fixture keeps sessions in the settings fallback; later suites of
+    // this program expect their own credential stores to be used again.
+    void TearDown() override
+    {
+        KeychainStore::removeFallback();
+        qunsetenv("CORVALEN_NO_KEYCHAIN");
+    }
+
+    std::unique_ptr<SidebarView> sidebarFor(Client &client)
+    {
+        auto view = std::make_unique<SidebarView>(*client.state, client.auth, requests.bindings());
+        view->resize(240, 900);
+        view->show();
+        return view;
+    }
+
+    static ChannelRow *row(const SidebarView &sidebar, const QString &name)
+    {
+        for (ChannelRow *r : sidebar.channelRows())
+            if (r->channel().name == name)
+                return r;
+        return nullptr;
+    }
+
+    SidebarRequests requests;
+};
+
+TEST_F(SidebarLive, UnreadAndMentionBadgesRiseLiveAndClearWhenTheChannelOpens)
+{
+    createChannel(QStringLiteral("random"));
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    auto bob = ready(QStringLiteral("bob@example.com"));
+    ASSERT_TRUE(alice && bob);
+    auto sidebar = sidebarFor(*alice);
+    ASSERT_TRUE(eventually([&] { return row(*sidebar, "random") != nullptr; }));
+    EXPECT_EQ(row(*sidebar, "random")->badgeText(), "");
+
+    const auto random = channelNamed(**bob, QStringLiteral("random"));
+    ASSERT_TRUE(random.has_value());
+    QCoro::waitFor((*bob)->selectChannel(*random));
+    (*bob)->sendMessage(QStringLiteral("<p>one</p>"), QStringLiteral("one"), std::nullopt);
+    (*bob)->sendMessage(QStringLiteral("<p>two</p>"), QStringLiteral("two"), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return row(*sidebar, "random")->badgeText() == "2"; }));
+
+    const QString mention = QStringLiteral("<p><span data-type=\"mention\" data-id=\"%1\">"
+                                           "@alice</span> look</p>")
+                                .arg(alice->userId);
+    (*bob)->sendMessage(mention, QStringLiteral("@alice look"), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return row(*sidebar, "random")->badgeText() == "@1"; }));
+    EXPECT_EQ(row(*sidebar, "random")->accessibleName(), "random, 1 mention");
+
+    // Opening the channel clears both counts and moves the highlight.
+    row(*sidebar, "random")->click();
+    ASSERT_TRUE(eventually([&] { return row(*sidebar, "random")->isSelected(); }));
+    EXPECT_EQ(row(*sidebar, "random")->badgeText(), "");
+    EXPECT_FALSE(row(*sidebar, "general")->isSelected());
+}
+
+TEST_F(SidebarLive, InviteShowsACodeThatCopiesAndLetsSomeoneIn)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    auto sidebar = sidebarFor(*alice);
+    sidebar->inviteButton()->click();
+    ASSERT_TRUE(eventually([&] { return sidebar->inviteAlert() != nullptr; }));
+    QMessageBox *alert = sidebar->inviteAlert();
+    ASSERT_TRUE(sidebar->inviteCode().has_value());
+    const QString code = *sidebar->inviteCode();
+    EXPECT_FALSE(code.isEmpty());
+    EXPECT_EQ(alert->windowTitle(), "Invite");
+    // Only the bare code.
+    EXPECT_EQ(alert->informativeText(), code);
+
+    QPointer<QMessageBox> guard(alert);
+    QPushButton *copy = nullptr;
+    for (QAbstractButton *button : alert->buttons())
+        if (button->text() == QLatin1String("Copy"))
+            copy = qobject_cast<QPushButton *>(button);
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+    ASSERT_TRUE(eventually([&] { return guard.isNull() || !guard->isVisible(); }));
+
+    // The code lets a new person into the workspace.
+    const auto carol = server.registerUser(QStringLiteral("carol"),
+                                           QStringLiteral("carol@example.com"), kPassword);
+    const auto joined = server.request(QStringLiteral("POST"),
+                                       QStringLiteral("/api/v1/invites/%1/accept").arg(code),
+                                       QJsonObject{}, carol.accessToken);
+    EXPECT_EQ(joined.status, 200);
+    EXPECT_FALSE((*alice)->lastError().has_value());
+}
+
+TEST_F(SidebarLive, ChosenStatusShowsCapitalisedUnderTheName)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    auto bob = ready(QStringLiteral("bob@example.com"));
+    ASSERT_TRUE(alice && bob);
+    auto sidebar = sidebarFor(*alice);
+    EXPECT_EQ(sidebar->userBar()->name(), "alice");
+    EXPECT_EQ(sidebar->userBar()->statusText(), "Online");
+    for (QAction *action : sidebar->userBar()->menu()->actions())
+        if (action->text() == QLatin1String("Away"))
+            action->trigger();
+    EXPECT_EQ(sidebar->userBar()->statusText(), "Away");
+    // The others see it through the realtime announcement.
+    ASSERT_TRUE(
+        eventually([&] { return memberStatus(**bob, alice->userId) == QLatin1String("away"); }));
+}
+
+} // namespace
