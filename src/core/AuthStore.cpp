@@ -9,7 +9,7 @@
 namespace {
 
 const QString kMePath = QStringLiteral("/api/v1/users/me");
-// A QTimer waits at most INT_MAX ms (~24.8 days); longer waits re-arm.
+// A Qt timer waits at most INT_MAX ms (~24.8 days); longer waits re-arm.
 constexpr qint64 kLongestWaitMs = 24LL * 24 * 3600 * 1000;
 
 QString displayNameOf(const Profile &profile)
@@ -19,22 +19,12 @@ QString displayNameOf(const Profile &profile)
 
 } // namespace
 
-AuthStore::AuthStore(std::unique_ptr<SecretBackend> backend, QObject *parent)
+AuthStore::AuthStore(std::unique_ptr<SecretBackend> backend, QObject *parent, Clock *clock)
     : QObject(parent), m_api(new APIClient(this)),
       m_keychain(new KeychainStore(std::move(backend), this)),
-      m_now([] { return QDateTime::currentDateTimeUtc(); })
+      m_ownClock(clock ? nullptr : std::make_unique<SystemClock>()),
+      m_clock(clock ? clock : m_ownClock.get())
 {
-    m_refreshTimer.setSingleShot(true);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
-        if (!m_refreshAt)
-            return;
-        if (m_now() < *m_refreshAt) {
-            armTimer(); // a long wait in several legs
-            return;
-        }
-        renewNow();
-    });
-
     QPointer<AuthStore> weak(this);
     m_api->onTokensRefreshed = [weak](const AuthResponse &answer) {
         if (!weak)
@@ -58,7 +48,11 @@ AuthStore::AuthStore(std::unique_ptr<SecretBackend> backend, QObject *parent)
     };
 }
 
-AuthStore::~AuthStore() = default;
+AuthStore::~AuthStore()
+{
+    if (m_refreshJob)
+        m_refreshJob->cancel();
+}
 
 void AuthStore::setSession(std::optional<Session> session)
 {
@@ -285,8 +279,7 @@ void AuthStore::setStatus(const QString &status)
 
 void AuthStore::clear()
 {
-    m_refreshTimer.stop();
-    m_refreshAt.reset();
+    scheduleRefresh(std::nullopt);
     setSession(std::nullopt);
     if (m_profile)
         setProfile(std::nullopt);
@@ -295,11 +288,14 @@ void AuthStore::clear()
 
 void AuthStore::scheduleRefresh(const std::optional<QString> &expiresAt)
 {
-    m_refreshTimer.stop();
+    if (m_refreshJob)
+        m_refreshJob->cancel();
+    m_refreshJob.reset();
+    m_armedWait.reset();
     m_refreshAt.reset();
     if (!expiresAt)
         return;
-    const QDateTime now = m_now();
+    const QDateTime now = m_clock->utcNow();
     const auto delay = refreshDelaySeconds(*expiresAt, now);
     if (!delay)
         return;
@@ -311,22 +307,33 @@ void AuthStore::armTimer()
 {
     if (!m_refreshAt)
         return;
-    const qint64 remaining = std::max<qint64>(0, m_now().msecsTo(*m_refreshAt));
-    m_refreshTimer.start(std::chrono::milliseconds(std::min(remaining, kLongestWaitMs)));
+    const qint64 remaining = std::max<qint64>(0, m_clock->utcNow().msecsTo(*m_refreshAt));
+    m_armedWait = std::chrono::milliseconds(std::min(remaining, kLongestWaitMs));
+    m_refreshJob = m_clock->after(*m_armedWait, this, [this] { onRefreshDue(); });
+}
+
+void AuthStore::onRefreshDue()
+{
+    m_refreshJob.reset();
+    m_armedWait.reset();
+    if (!m_refreshAt)
+        return;
+    if (m_clock->utcNow() < *m_refreshAt) {
+        armTimer(); // a long wait in several legs
+        return;
+    }
+    renewNow();
 }
 
 std::optional<std::chrono::milliseconds> AuthStore::armedWait() const
 {
-    if (!m_refreshTimer.isActive())
-        return std::nullopt;
-    return m_refreshTimer.intervalAsDuration();
+    return m_armedWait;
 }
 
 QCoro::Task<void> AuthStore::renewNow()
 {
     QPointer<AuthStore> self(this);
-    m_refreshTimer.stop();
-    m_refreshAt.reset();
+    scheduleRefresh(std::nullopt);
     auto answer = co_await m_api->refreshAccessToken();
     if (self && answer)
         scheduleRefresh(answer->expiresAt);

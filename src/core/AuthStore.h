@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/APIClient.h"
+#include "core/Clock.h"
 #include "core/KeychainStore.h"
 #include "core/Session.h"
 #include "core/Wire.h"
@@ -9,7 +10,6 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -27,8 +27,10 @@ class AuthStore : public QObject {
     Q_PROPERTY(bool isRestoring READ isRestoring NOTIFY isRestoringChanged)
     Q_PROPERTY(std::optional<QString> error READ error NOTIFY errorChanged)
 public:
-    // Without a backend, sessions go to the system credential store.
-    explicit AuthStore(std::unique_ptr<SecretBackend> backend = nullptr, QObject *parent = nullptr);
+    // Without a backend, sessions go to the system credential store; without
+    // a clock, the renewal runs on the system clock.
+    explicit AuthStore(std::unique_ptr<SecretBackend> backend = nullptr, QObject *parent = nullptr,
+                       Clock *clock = nullptr);
     ~AuthStore() override;
 
     const std::optional<Session> &session() const { return m_session; }
@@ -63,8 +65,6 @@ public:
     std::optional<std::chrono::milliseconds> armedWait() const;
     // What the renewal timer runs when it fires.
     QCoro::Task<void> renewNow();
-    // The clock the renewal reads (tests replace it).
-    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
     // The strict RFC 3339 date-time (no fractional seconds), or absent.
     static std::optional<QDateTime> parseInternetDateTime(const QString &text);
@@ -85,6 +85,7 @@ private:
     void setRestoring(bool restoring);
     void persist();
     void armTimer();
+    void onRefreshDue();
     QCoro::Task<std::optional<Profile>> fetchProfile();
     void applyUnpublishedRefresh(Session &session);
 
@@ -94,8 +95,10 @@ private:
     std::optional<Profile> m_profile;
     bool m_isRestoring = true;
     std::optional<QString> m_error;
-    QTimer m_refreshTimer;
+    std::unique_ptr<Clock> m_ownClock;
+    Clock *m_clock;
+    std::shared_ptr<DelayedJob> m_refreshJob;
+    std::optional<std::chrono::milliseconds> m_armedWait;
     std::optional<QDateTime> m_refreshAt;
-    std::function<QDateTime()> m_now;
     std::optional<AuthResponse> m_unpublishedRefresh;
 };

@@ -1,15 +1,35 @@
 #include "core/WSClient.h"
 
 #include "core/AppInfo.h"
+#include "core/Clock.h"
 #include "core/WSProtocol.h"
 #include "core/WSSocketState.h"
 
 #include <QCoroTimer>
 #include <QWebSocket>
 
-WSClient::WSClient(TextProvider tokenProvider, TextProvider baseURLProvider, QObject *parent)
+#include <utility>
+
+// Suspends the loop for the reconnect delay on the client's clock.
+struct WSClient::ReconnectWait {
+    WSClient *client;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> loop)
+    {
+        client->m_waitingLoop = loop;
+        client->m_reconnect =
+            client->m_clock->after(kReconnectDelay, client, [c = client] { c->resumeLoop(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+WSClient::WSClient(TextProvider tokenProvider, TextProvider baseURLProvider, QObject *parent,
+                   Clock *clock)
     : QObject(parent), m_tokenProvider(std::move(tokenProvider)),
-      m_baseURLProvider(std::move(baseURLProvider))
+      m_baseURLProvider(std::move(baseURLProvider)),
+      m_ownClock(clock ? nullptr : std::make_unique<SystemClock>()),
+      m_clock(clock ? clock : m_ownClock.get())
 {
 }
 
@@ -26,6 +46,17 @@ WSClient::~WSClient()
         socket->abort();
         delete socket;
     }
+    // A loop waiting to reconnect ends now instead of when the delay is over.
+    if (m_reconnect)
+        m_reconnect->cancel();
+    resumeLoop();
+}
+
+void WSClient::resumeLoop()
+{
+    m_reconnect.reset();
+    if (const std::coroutine_handle<> loop = std::exchange(m_waitingLoop, {}))
+        loop.resume();
 }
 
 void WSClient::start()
@@ -50,10 +81,7 @@ QCoro::Task<> WSClient::run()
             socket->close(QWebSocketProtocol::CloseCodeGoingAway);
             socket->deleteLater();
         }
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.start(kReconnectDelay);
-        co_await qCoro(wait).waitForTimeout();
+        co_await ReconnectWait{this};
         if (!*alive)
             co_return;
     }

@@ -7,10 +7,13 @@
 #include <QString>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class Clock;
+class DelayedJob;
 class QWebSocket;
 
 // The realtime connection: one WebSocket kept open for the object's life,
@@ -28,7 +31,9 @@ public:
 
     static constexpr std::chrono::milliseconds kReconnectDelay{3000};
 
-    WSClient(TextProvider tokenProvider, TextProvider baseURLProvider, QObject *parent = nullptr);
+    // Without a clock, the reconnect delay runs on the system clock.
+    WSClient(TextProvider tokenProvider, TextProvider baseURLProvider, QObject *parent = nullptr,
+             Clock *clock = nullptr);
     ~WSClient() override;
 
     // Receives every incoming event on the main thread, in arrival order.
@@ -46,14 +51,22 @@ signals:
     void isConnectedChanged();
 
 private:
+    struct ReconnectWait;
+
     QCoro::Task<> run();
     QCoro::Task<> connectAndReceive();
     static QCoro::Task<> writeFrame(QPointer<QWebSocket> socket, QByteArray frame);
     void setConnected(bool connected);
     void deliver(const QByteArray &frame);
+    void resumeLoop();
 
     TextProvider m_tokenProvider;
     TextProvider m_baseURLProvider;
+    std::unique_ptr<Clock> m_ownClock;
+    Clock *m_clock;
+    // The armed reconnect delay and the loop suspended in it.
+    std::shared_ptr<DelayedJob> m_reconnect;
+    std::coroutine_handle<> m_waitingLoop;
     QPointer<QWebSocket> m_socket;
     bool m_running = false;
     bool m_connected = false;

@@ -43,7 +43,7 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
             const auto s = session();
             return s ? std::optional(s->serverURL) : std::nullopt;
         },
-        this);
+        this, m_clock);
     m_voice = new VoiceService(api(), m_services.voice, this);
     // Each event becomes its own main-thread job; it is dropped if the state
     // is gone by then (the context object ends the queued call).

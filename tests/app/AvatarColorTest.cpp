@@ -38,16 +38,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AvatarHash, WrapsAroundInSigned64Bit)
 {
-    // Long names overflow; the value must be the wrapped one, and the index
-    // must come from its absolute value.
-    const QString name(40, QLatin1Char('z'));
-    quint64 h = 5381;
-    for (int i = 0; i < 40; ++i)
-        h = h * 33 + 'z';
-    const qint64 wrapped = qint64(h);
-    EXPECT_EQ(AvatarColor::hash(name), wrapped);
-    const qint64 magnitude = wrapped < 0 ? -wrapped : wrapped;
-    EXPECT_EQ(AvatarColor::index(name), int(magnitude % 8));
+    // Long names overflow: the value is the wrapped one, worked out apart
+    // from this code, and the index comes from its absolute value.
+    struct Wrapped {
+        int length;
+        qint64 hash;
+        int index;
+        const char *colour;
+    };
+    for (const Wrapped &w : {Wrapped{13, -1850843944944914217LL, 1, "#2BAC76"},
+                             Wrapped{20, -8205576847244725107LL, 3, "#F0B232"},
+                             Wrapped{40, 2515515968843180053LL, 5, "#1264A3"}}) {
+        const QString name(w.length, QLatin1Char('z'));
+        EXPECT_EQ(AvatarColor::hash(name), w.hash) << w.length;
+        EXPECT_EQ(AvatarColor::index(name), w.index) << w.length;
+        EXPECT_EQ(AvatarColor::color(name), Theme::hex(QString::fromLatin1(w.colour))) << w.length;
+    }
 }
 
 TEST(AvatarHash, MostNegativeValueHasFixedIndex)

@@ -270,8 +270,8 @@ TEST_F(APIClientTest, A401IsRefreshedOnceAndRepeatedWithTheNewToken)
     EXPECT_EQ(result.value(), "[]");
     ASSERT_EQ(server.requests().size(), 3);
     EXPECT_EQ(server.requests()[1].body, R"({"refresh_token":"old-refresh"})");
-    EXPECT_FALSE(server.requests()[1].hasHeader("Authorization") &&
-                 server.requests()[1].header("Authorization") != "Bearer old-access");
+    // The bearer header goes on every request while a token is held.
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer old-access");
     EXPECT_EQ(server.requests()[2].header("Authorization"), "Bearer new-access");
     EXPECT_EQ(refreshedTokens, QStringList{QStringLiteral("new-access")});
     EXPECT_EQ(requestsAtRefreshCallback, 2); // before the repetition went out

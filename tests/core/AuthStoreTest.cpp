@@ -1,6 +1,7 @@
 #include "core/AuthStore.h"
 
 #include "FakeHttpServer.h"
+#include "ManualClock.h"
 #include "MemorySecretBackend.h"
 
 #include <QCoroTask>
@@ -31,7 +32,6 @@ protected:
     {
         qunsetenv("CORVALEN_NO_KEYCHAIN");
         KeychainStore::removeFallback();
-        store.setClock([] { return kNow; });
     }
 
     Session storedSession()
@@ -65,9 +65,17 @@ protected:
         ASSERT_TRUE(store.session().has_value());
     }
 
+    static ManualClock clockAt(const QDateTime &now)
+    {
+        ManualClock clock;
+        clock.wall = now;
+        return clock;
+    }
+
     FakeHttpServer server;
     MemorySecretState secrets;
-    AuthStore store{std::make_unique<MemorySecretBackend>(&secrets)};
+    ManualClock clock = clockAt(kNow);
+    AuthStore store{std::make_unique<MemorySecretBackend>(&secrets), nullptr, &clock};
 };
 
 } // namespace
@@ -435,6 +443,65 @@ TEST_F(AuthStoreTest, RenewalCopiesTheTokensAndArmsTheNextCycle)
     QCoro::waitFor(store.renewNow());
     EXPECT_FALSE(store.session()->expiresAt.has_value());
     EXPECT_FALSE(store.nextRefreshAt().has_value());
+}
+
+TEST_F(AuthStoreTest, ArmedRenewalFiresRenewsAndArmsTheNextCycle)
+{
+    using namespace std::chrono_literals;
+    signIn(); // expires 00:10: renewed at 00:09
+    server.route("POST", QStringLiteral("/api/v1/auth/refresh"),
+                 FakeHttpResponse::json(200, R"({"access_token":"acc-2","refresh_token":"ref-2",
+                     "user_id":"u1","username":"ann","role":"member",
+                     "expires_at":"2030-01-01T01:00:00Z"})"));
+    clock.advance(539s);
+    EXPECT_EQ(store.nextRefreshAt(), kNow.addSecs(9 * 60)) << "not due yet";
+    EXPECT_EQ(clock.pending(), 1);
+
+    clock.advance(1s);
+    EXPECT_FALSE(store.nextRefreshAt().has_value()) << "the renewal started";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return store.session()->accessToken == QStringLiteral("acc-2"); }, 5000));
+    EXPECT_EQ(server.count("POST", QStringLiteral("/api/v1/auth/refresh")), 1);
+    EXPECT_EQ(saved()->refreshToken, QStringLiteral("ref-2"));
+    // The next cycle: one minute before the new expiry, 50 minutes from now.
+    EXPECT_EQ(store.nextRefreshAt(), kNow.addSecs(59 * 60));
+    EXPECT_EQ(clock.nextDueIn(), 50min);
+
+    server.route("POST", QStringLiteral("/api/v1/auth/refresh"),
+                 FakeHttpResponse::json(200, R"({"access_token":"acc-3","refresh_token":"ref-3",
+                     "user_id":"u1","username":"ann","role":"member",
+                     "expires_at":"2030-01-01T02:00:00Z"})"));
+    clock.advance(50min);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return store.session()->accessToken == QStringLiteral("acc-3"); }, 5000));
+    EXPECT_EQ(bodyOf(server.requests().last()),
+              (QJsonObject{{QStringLiteral("refresh_token"), QStringLiteral("ref-2")}}));
+    EXPECT_EQ(store.nextRefreshAt(), kNow.addSecs(119 * 60));
+}
+
+TEST_F(AuthStoreTest, WaitLongerThanOneLegReArmsForTheRest)
+{
+    using namespace std::chrono_literals;
+    signIn();
+    server.route("POST", QStringLiteral("/api/v1/auth/refresh"),
+                 FakeHttpResponse::json(200, kAuthAnswer));
+    // Expires in 30 days: renewed 60 s before, after a first leg of 24 days.
+    store.scheduleRefresh(QStringLiteral("2030-01-31T00:00:00Z"));
+    const QDateTime due = QDateTime(QDate(2030, 1, 31), QTime(0, 0), Qt::UTC).addSecs(-60);
+    constexpr std::chrono::milliseconds kLeg = 24h * 24;
+    EXPECT_EQ(store.armedWait(), kLeg);
+
+    clock.advance(kLeg);
+    EXPECT_EQ(store.nextRefreshAt(), due) << "the first leg only re-arms";
+    EXPECT_EQ(store.armedWait(), 24h * 6 - 60s);
+    EXPECT_EQ(clock.nextDueIn(), 24h * 6 - 60s);
+
+    clock.advance(24h * 6 - 61s);
+    EXPECT_EQ(store.nextRefreshAt(), due);
+    clock.advance(1s);
+    EXPECT_FALSE(store.nextRefreshAt().has_value()) << "the renewal started on time";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.count("POST", QStringLiteral("/api/v1/auth/refresh")) == 1; }, 5000));
 }
 
 TEST_F(AuthStoreTest, FailedRenewalKeepsTheSessionUnlessRejected)

@@ -4,11 +4,11 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -188,15 +188,26 @@ TEST(KeychainWithoutSecretService, FallsBackToTheSettingsFile)
 
 TEST_F(KeychainStoreTest, StoreDestroyedWhileAWriteIsPendingIsSafe)
 {
+    bool resumed = false;
     {
         KeychainStore store(realBackend());
         // Started and left suspended on the credential store's answer.
-        [](KeychainStore &s) -> QCoro::Task<void> { co_await s.save("pending"); }(store);
+        [](KeychainStore &s, bool &done) -> QCoro::Task<void> {
+            co_await s.save("pending");
+            done = true;
+        }(store, resumed);
     }
-    // The answer arrives after its store is gone: nothing may touch it.
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    SUCCEED();
+    // A later round trip through the same credential store: by its end the
+    // answer to the abandoned job has arrived, and nothing may have touched
+    // the store it was meant for.
+    KeychainStore other(realBackend());
+    std::optional<QByteArray> readBack;
+    [](KeychainStore &s, std::optional<QByteArray> &out) -> QCoro::Task<void> {
+        co_await s.save("later");
+        out = co_await s.load();
+    }(other, readBack);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readBack.has_value(); }, 10000));
+    EXPECT_EQ(readBack, QByteArray("later"));
+    EXPECT_FALSE(resumed) << "the abandoned save went on";
+    EXPECT_FALSE(KeychainStore::loadFallback().has_value());
 }

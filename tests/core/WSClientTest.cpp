@@ -2,7 +2,8 @@
 #include "core/AppInfo.h"
 #include "core/WSProtocol.h"
 
-#include <QElapsedTimer>
+#include "ManualClock.h"
+
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -134,7 +137,8 @@ protected:
     std::unique_ptr<WSClient> makeClient()
     {
         auto client = std::make_unique<WSClient>([this] { return token; },
-                                                 [this] { return std::optional(serverText); });
+                                                 [this] { return std::optional(serverText); },
+                                                 nullptr, &clock);
         client->onEvent = [this](const QString &type, const QJsonObject &data) {
             events.append({type, data});
         };
@@ -146,6 +150,7 @@ protected:
         return QTest::qWaitFor([&] { return peers.size() >= n; }, 5000);
     }
 
+    ManualClock clock; // drives the reconnect delay
     std::unique_ptr<QWebSocketServer> server;
     QString serverText;
     std::optional<QString> token = QStringLiteral("tok en");
@@ -237,16 +242,16 @@ TEST_F(WSClientServer, ReconnectsThreeSecondsAfterADrop)
     client->start();
     ASSERT_TRUE(waitForPeers(1));
     token = QStringLiteral("renewed"); // asked again before the next attempt
-    QElapsedTimer elapsed;
-    elapsed.start();
     peers.first()->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !client->isConnected(); }, 5000));
+    EXPECT_EQ(clock.nextDueIn(), 3000ms);
+    clock.advance(2999ms);
+    EXPECT_FALSE(client->isConnected()) << "no attempt before the delay is over";
+    clock.advance(1ms);
+    EXPECT_TRUE(client->isConnected()) << "the next attempt started";
     ASSERT_TRUE(waitForPeers(2));
-    EXPECT_GE(elapsed.elapsed(), 2900);
-    EXPECT_LE(elapsed.elapsed(), 4500);
     EXPECT_EQ(QUrlQuery(requests[1]).queryItemValue(QStringLiteral("token")),
               QStringLiteral("renewed"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->isConnected(); }, 1000));
     EXPECT_EQ(connectedChanges.size(), 3); // true, false, true
 }
 
@@ -267,6 +272,9 @@ TEST_F(WSClientServer, WithoutSessionNothingConnects)
     QTest::qWait(300);
     EXPECT_FALSE(client->isConnected());
     EXPECT_TRUE(peers.isEmpty());
+    clock.advance(3000ms);
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(clock.pending(), 1) << "it keeps trying after each delay";
 }
 
 TEST_F(WSClientServer, FirstAttemptAfterSignInConnects)
@@ -274,24 +282,37 @@ TEST_F(WSClientServer, FirstAttemptAfterSignInConnects)
     token.reset();
     auto client = makeClient();
     client->start();
-    QTest::qWait(100);
+    EXPECT_EQ(clock.nextDueIn(), 3000ms) << "the next attempt waits for the delay";
     token = QStringLiteral("fresh"); // signed in meanwhile
-    QElapsedTimer elapsed;
-    elapsed.start();
+    clock.advance(3000ms);
     ASSERT_TRUE(waitForPeers(1));
-    EXPECT_LE(elapsed.elapsed(), 3500);
     EXPECT_EQ(QUrlQuery(requests[0]).queryItemValue(QStringLiteral("token")),
               QStringLiteral("fresh"));
 }
 
-TEST_F(WSClientServer, DestroyingTheClientWhileConnectedIsSafe)
+TEST_F(WSClientServer, DestroyingTheClientWhileConnectedClosesTheSocketAndEndsTheLoop)
 {
     auto client = makeClient();
     client->start();
     ASSERT_TRUE(waitForPeers(1));
+    QSignalSpy closed(peers.first(), &QWebSocket::disconnected);
+    QSignalSpy changes(client.get(), &WSClient::isConnectedChanged);
     client.reset();
-    QTest::qWait(100); // the loop's pending wait ends without touching the client
-    SUCCEED();
+    EXPECT_EQ(changes.size(), 0) << "the loop touched the client during its destruction";
+    EXPECT_EQ(clock.pending(), 0) << "the loop ended without arming a reconnect";
+    EXPECT_TRUE(closed.size() > 0 || closed.wait(5000)) << "the server sees the socket go";
+}
+
+TEST_F(WSClientServer, DestroyingTheClientWhileWaitingToReconnectCancelsTheWait)
+{
+    auto client = makeClient();
+    client->start();
+    ASSERT_TRUE(waitForPeers(1));
+    peers.first()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !client->isConnected(); }, 5000));
+    ASSERT_EQ(clock.pending(), 1);
+    client.reset();
+    EXPECT_EQ(clock.pending(), 0);
 }
 
 } // namespace

@@ -167,13 +167,16 @@ TEST_F(AuthApi, MissingOrUnknownTokenIsUnauthorized)
 
 TEST(AuthApiExpiry, ExpiredAccessTokenIsUnauthorized)
 {
-    LocalServer server({.demo = false, .extraArgs = {"--access-token-ttl", "1"}, .dataDir = {}});
+    LocalServer server({.demo = false, .extraArgs = {"--access-token-ttl", "3"}, .dataDir = {}});
     ASSERT_TRUE(server.start());
     const auto account = server.registerUser("hal", "hal@example.com", "password1");
     ASSERT_TRUE(account.ok());
-    // The lifetime is whole seconds; wait until it has certainly passed.
-    QTest::qWait(2100);
-    EXPECT_EQ(server.request("GET", "/api/v1/users/me", {}, account.accessToken).status, 401);
+    const auto status = [&] {
+        return server.request("GET", "/api/v1/users/me", {}, account.accessToken).status;
+    };
+    EXPECT_EQ(status(), 200) << "accepted while fresh";
+    // The lifetime is whole seconds: refused once it has passed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == 401; }, 10000));
 }
 
 TEST_F(AuthApi, ProfileRenameAndStatusAreKept)

@@ -1,6 +1,7 @@
 #include "LiveFixture.h"
+#include "ManualClock.h"
 
-#include <QElapsedTimer>
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -152,31 +153,34 @@ TEST_F(LiveChat, DirectMessagesWithoutDuplicates)
 
 TEST_F(LiveChat, TypingShowsAndExpires)
 {
-    auto alice = ready(QStringLiteral("alice@example.com"));
+    ManualClock clock; // alice's: drives the expiry
+    auto alice = ready(QStringLiteral("alice@example.com"), &clock);
     auto bob = ready(QStringLiteral("bob@example.com"));
     ASSERT_TRUE(alice && bob);
     (*bob)->sendTyping();
     ASSERT_TRUE(eventually([&] { return !(*alice)->typingUsers().isEmpty(); }));
     EXPECT_EQ((*alice)->typingLabel(), QStringLiteral("bob is typing\u2026"));
     EXPECT_TRUE((*bob)->typingUsers().isEmpty()) << "the user's own typing is not shown";
-    QElapsedTimer since;
-    since.start();
-    ASSERT_TRUE(eventually([&] { return (*alice)->typingUsers().isEmpty(); }, 6000));
-    EXPECT_GE(since.elapsed(), 3500);
+    clock.advance(AppState::kTypingExpiry - 1ms);
+    EXPECT_FALSE((*alice)->typingUsers().isEmpty());
+    clock.advance(1ms);
+    EXPECT_TRUE((*alice)->typingUsers().isEmpty());
 }
 
 TEST_F(LiveChat, SocketReconnectsAfterServerRestart)
 {
-    auto alice = ready(QStringLiteral("alice@example.com"));
-    auto bob = ready(QStringLiteral("bob@example.com"));
+    ManualClock clock; // drives the reconnect delay
+    auto alice = ready(QStringLiteral("alice@example.com"), &clock);
+    auto bob = ready(QStringLiteral("bob@example.com"), &clock);
     ASSERT_TRUE(alice && bob);
     ASSERT_TRUE(server.restart());
-    ASSERT_TRUE(eventually([&] { return !(*alice)->ws().isConnected(); }, 3000));
-    // Reconnected within about 3 seconds: the user shows as online again.
-    QElapsedTimer since;
-    since.start();
     ASSERT_TRUE(eventually(
-        [&] { return (*alice)->ws().isConnected() && (*bob)->ws().isConnected(); }, 4500));
+        [&] { return !(*alice)->ws().isConnected() && !(*bob)->ws().isConnected(); }, 10000));
+    // The next attempt comes 3 seconds after the drop, not before.
+    clock.advance(WSClient::kReconnectDelay - 1ms);
+    EXPECT_FALSE((*alice)->ws().isConnected());
+    clock.advance(1ms);
+    EXPECT_TRUE((*alice)->ws().isConnected() && (*bob)->ws().isConnected());
     // Events flow again once the server has taken both sockets in.
     const QString general = (*alice)->currentChannel()->id;
     int attempts = 0;
@@ -189,9 +193,9 @@ TEST_F(LiveChat, SocketReconnectsAfterServerRestart)
                                       std::nullopt);
             return false;
         },
-        6000));
+        10000));
     EXPECT_EQ((*bob)->messages().first().channelId, general);
-    EXPECT_LE(since.elapsed(), 6000);
+    EXPECT_TRUE((*alice)->ws().isConnected() && (*bob)->ws().isConnected());
 }
 
 } // namespace

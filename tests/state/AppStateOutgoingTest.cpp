@@ -35,12 +35,22 @@ protected:
                                        StateFixture::channel("c1", "general"), {});
     }
 
-    // Waits for n frames, then lets any stray frame arrive before returning.
-    QList<QJsonObject> sent(qsizetype n)
+    // The frames sent so far: a marker frame goes out through the same
+    // socket after them, and frames leave in order, so any stray frame has
+    // arrived by the time the marker does.
+    QList<QJsonObject> sent()
     {
-        (void)QTest::qWaitFor([&] { return frames.size() >= n; }, 3000);
-        QTest::qWait(30);
-        return frames;
+        f.state->ws().send(QStringLiteral("test.marker"), {});
+        const auto marked = [&] {
+            return !frames.isEmpty() &&
+                   frames.last().value(QStringLiteral("type")) == QStringLiteral("test.marker");
+        };
+        EXPECT_TRUE(QTest::qWaitFor(marked, 5000)) << "the marker frame never arrived";
+        QList<QJsonObject> before = frames;
+        if (marked())
+            before.removeLast();
+        frames.clear();
+        return before;
     }
 
     static QJsonObject frame(const char *json)
@@ -62,7 +72,7 @@ TEST_F(Outgoing, MessageGoesOutWithAPendingEcho)
     const Message echo = f.state->messages().first();
     EXPECT_TRUE(echo.id.startsWith(QStringLiteral("pending-")));
     EXPECT_EQ(echo.content, QStringLiteral("<p>hi</p>"));
-    EXPECT_EQ(sent(1),
+    EXPECT_EQ(sent(),
               QList<QJsonObject>{frame(
                   R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>hi</p>"}})")});
 }
@@ -76,7 +86,7 @@ TEST_F(Outgoing, AttachmentWithoutTextSendsEmptyContent)
     EXPECT_EQ(f.state->messages().first().content, QStringLiteral("<p><br/></p>"));
     EXPECT_TRUE(f.state->messages().first().attachment.has_value());
     EXPECT_EQ(
-        sent(1),
+        sent(),
         QList<QJsonObject>{frame(
             R"({"type":"message.send","d":{"channel_id":"c1","content":"","attachment_url":"/files/p.png","attachment_name":"p.png","attachment_type":"image/png"}})")});
 }
@@ -87,7 +97,7 @@ TEST_F(Outgoing, BlankMessageIsNotSent)
     f.state->setContentsForTesting({}, std::nullopt, {});
     f.state->sendMessage(QStringLiteral("<p>x</p>"), QStringLiteral("x"), std::nullopt);
     EXPECT_TRUE(f.state->messages().isEmpty());
-    EXPECT_TRUE(sent(0).isEmpty());
+    EXPECT_TRUE(sent().isEmpty());
 }
 
 TEST_F(Outgoing, ThreadReplyCarriesItsParent)
@@ -100,7 +110,7 @@ TEST_F(Outgoing, ThreadReplyCarriesItsParent)
     EXPECT_EQ(f.state->threadMessages().first().parentId, QStringLiteral("m1"));
     EXPECT_TRUE(f.state->messages().isEmpty());
     EXPECT_EQ(
-        sent(1),
+        sent(),
         QList<QJsonObject>{frame(
             R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>re</p>","parent_id":"m1"}})")});
 }
@@ -113,7 +123,7 @@ TEST_F(Outgoing, ThreadReplyNeedsAChannel)
                                  {});
     QCoro::waitFor(f.state->sendThreadReply(QStringLiteral("<p>re</p>"), QStringLiteral("re")));
     EXPECT_TRUE(f.state->threadMessages().isEmpty());
-    EXPECT_TRUE(sent(0).isEmpty());
+    EXPECT_TRUE(sent().isEmpty());
 }
 
 TEST_F(Outgoing, EditDeleteAndReactionsChangeNothingLocally)
@@ -128,7 +138,7 @@ TEST_F(Outgoing, EditDeleteAndReactionsChangeNothingLocally)
     f.state->toggleReaction(m, QStringLiteral("🎉"));
     f.state->toggleReaction(m, QStringLiteral("🚀"));
     EXPECT_EQ(f.state->messages(), QList<Message>{m});
-    EXPECT_EQ(sent(5),
+    EXPECT_EQ(sent(),
               (QList<QJsonObject>{
                   frame(R"({"type":"message.edit","d":{"message_id":"m1","content":"<p>y</p>"}})"),
                   frame(R"({"type":"message.delete","d":{"message_id":"m1"}})"),
@@ -146,7 +156,7 @@ TEST_F(Outgoing, TypingIsThrottledToOneSignalPerTwoSeconds)
     f.state->sendTyping();
     f.clock.advance(100ms);
     f.state->sendTyping();
-    EXPECT_EQ(sent(2),
+    EXPECT_EQ(sent(),
               (QList<QJsonObject>{frame(R"({"type":"typing.start","d":{"channel_id":"c1"}})"),
                                   frame(R"({"type":"typing.start","d":{"channel_id":"c1"}})")}));
 }
@@ -164,19 +174,25 @@ TEST_F(Outgoing, TypingInAnOpenConversationWins)
     f.clock.advance(1s);
     f.state->setContentsForTesting({}, StateFixture::channel("c1", "general"), {});
     f.state->sendTyping();
-    EXPECT_EQ(sent(1), QList<QJsonObject>{
-                           frame(R"({"type":"dm.typing.start","d":{"conversation_id":"d1"}})")});
+    EXPECT_EQ(sent(), QList<QJsonObject>{
+                          frame(R"({"type":"dm.typing.start","d":{"conversation_id":"d1"}})")});
 }
 
 TEST_F(Outgoing, SendWhileDisconnectedKeepsTheEcho)
 {
+    const quint16 port = wsServer.serverPort();
     wsServer.close();
     for (QWebSocket *peer : std::as_const(peerSockets))
         peer->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.state->ws().isConnected(); }, 3000));
     f.state->sendMessage(QStringLiteral("<p>lost</p>"), QStringLiteral("lost"), std::nullopt);
     EXPECT_EQ(f.state->messages().size(), 1);
-    EXPECT_TRUE(sent(0).isEmpty());
+    // Back on line: the dropped frame does not go out late.
+    ASSERT_TRUE(wsServer.listen(QHostAddress::LocalHost, port));
+    f.clock.advance(WSClient::kReconnectDelay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peers == 2; }, 5000));
+    EXPECT_TRUE(sent().isEmpty());
+    EXPECT_EQ(f.state->messages().size(), 1);
 }
 
 } // namespace

@@ -93,12 +93,20 @@ TEST_F(DBusNotifierTest, MarkupInBodiesIsEscapedForServicesThatReadIt)
               QStringLiteral("&lt;img src=&quot;http://x&quot;&gt; &amp; &lt;b&gt;bold&lt;/b&gt;"));
 }
 
-TEST_F(DBusNotifierTest, AbsentServiceIsIgnored)
+TEST_F(DBusNotifierTest, AbsentServiceIsIgnoredAndBodiesStayEscaped)
 {
     DBusNotifier notifier;
-    notifier.notify(QStringLiteral("ID"), QStringLiteral("t"), QStringLiteral("b"));
-    QTest::qWait(50);
-    SUCCEED();
+    QSignalSpy known(&notifier, &DBusNotifier::capabilitiesKnown);
+    notifier.notify(QStringLiteral("ID-0"), QStringLiteral("t"), QStringLiteral("b"));
+    // The failed question ends like an answer, and teaches nothing: a service
+    // that appears later still gets escaped bodies, whatever it can read.
+    ASSERT_TRUE(known.wait(3000));
+    serve({QStringLiteral("body")});
+    notifier.notify(QStringLiteral("ID-1"), QStringLiteral("t"), QStringLiteral("a < b"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.calls.size() == 1; }, 3000));
+    EXPECT_EQ(service.calls[0].body, QStringLiteral("a &lt; b"));
+    EXPECT_EQ(service.calls[0].hints.value(QStringLiteral("x-corvalen-id")).toString(),
+              QStringLiteral("ID-1"));
 }
 
 } // namespace

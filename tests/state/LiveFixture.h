@@ -42,7 +42,8 @@ protected:
             server.joinWorkspace(workspace, aliceAccount.accessToken, bobAccount.accessToken));
     }
 
-    std::unique_ptr<Client> signIn(const QString &email)
+    // Without a clock, the state runs on the system clock.
+    std::unique_ptr<Client> signIn(const QString &email, Clock *clock = nullptr)
     {
         auto client = std::make_unique<Client>();
         QCoro::waitFor(client->auth.login(server.baseUrl().toString(), email, kPassword));
@@ -51,15 +52,16 @@ protected:
         client->userId = client->auth.session()->userId;
         AppStateServices services;
         services.notifier = &client->notifier;
+        services.clock = clock;
         client->state = std::make_unique<AppState>(client->auth, services);
         return client;
     }
 
     // Signed in, bootstrapped, and with a socket that the server has taken
     // in (the user's own presence shows "online").
-    std::unique_ptr<Client> ready(const QString &email)
+    std::unique_ptr<Client> ready(const QString &email, Clock *clock = nullptr)
     {
-        auto client = signIn(email);
+        auto client = signIn(email, clock);
         if (!client)
             return nullptr;
         QCoro::waitFor(client->state->bootstrap());

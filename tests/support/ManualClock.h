@@ -1,9 +1,10 @@
 #pragma once
 
-#include "state/Clock.h"
+#include "core/Clock.h"
 
 #include <QPointer>
 
+#include <optional>
 #include <vector>
 
 // A clock that moves only when told to; delayed jobs run during advance().
@@ -18,6 +19,27 @@ public:
         auto handle = std::make_shared<DelayedJob>();
         jobs.push_back({steady + delay, handle, context, std::move(job)});
         return handle;
+    }
+
+    // Jobs armed and neither run nor cancelled.
+    int pending() const
+    {
+        int n = 0;
+        for (const Job &job : jobs)
+            n += job.handle->isCancelled() ? 0 : 1;
+        return n;
+    }
+
+    // How long until the next pending job is due, if one is.
+    std::optional<std::chrono::milliseconds> nextDueIn() const
+    {
+        std::optional<std::chrono::steady_clock::time_point> next;
+        for (const Job &job : jobs)
+            if (!job.handle->isCancelled() && (!next || job.due < *next))
+                next = job.due;
+        if (!next)
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(*next - steady);
     }
 
     void advance(std::chrono::milliseconds by)

@@ -1,4 +1,4 @@
-#include "state/Clock.h"
+#include "core/Clock.h"
 
 #include <QTimer>
 
