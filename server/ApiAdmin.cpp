@@ -489,7 +489,7 @@ void CorvalenServer::addAdminRoutes()
                      const auto creator = groupIn(sid, r.param(1));
                      if (!creator)
                          return Response::error(404, QStringLiteral("Group not found"));
-                     if (!mayManageGroup(sid, *creator, r.userId))
+                     if (!mayManageGroup(sid, *creator, r.userId, r.param(1)))
                          return Response::error(403, QStringLiteral("Only the group's creator, "
                                                                     "owners and admins can do "
                                                                     "this"));

@@ -4,6 +4,7 @@
 #include "core/AuthStore.h"
 
 #include "FakeHttpServer.h"
+#include "ManualClock.h"
 #include "MemorySecretBackend.h"
 
 #include <QCoroTask>
@@ -29,7 +30,6 @@ protected:
     {
         qunsetenv("CORVALEN_NO_KEYCHAIN");
         KeychainStore::removeFallback();
-        store.setClock([] { return QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC); });
         server.route("POST", QStringLiteral("/api/v1/auth/login"),
                      FakeHttpResponse::json(200, kSignIn));
         server.route("GET", QStringLiteral("/api/v1/users/me"),
@@ -71,7 +71,13 @@ protected:
 
     FakeHttpServer server;
     MemorySecretState secrets;
-    AuthStore store{std::make_unique<MemorySecretBackend>(&secrets)};
+    // Fixed wall time; the renewal never fires on its own during a storm.
+    ManualClock clock = [] {
+        ManualClock c;
+        c.wall = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
+        return c;
+    }();
+    AuthStore store{std::make_unique<MemorySecretBackend>(&secrets), nullptr, &clock};
 };
 
 } // namespace
