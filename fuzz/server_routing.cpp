@@ -35,7 +35,6 @@ Seeded &seeded()
         out.dir = std::make_unique<QTemporaryDir>(base);
         ServerConfig config;
         config.dataDir = out.dir->path();
-        config.passwordIterations = 1;
         out.server = std::make_unique<CorvalenServer>(config);
         QString error;
         if (!out.server->openStorage(&error))

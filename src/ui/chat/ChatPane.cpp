@@ -122,7 +122,18 @@ ChatPane::ChatPane(AppState &state, UpdateChecker &updates, QWidget *parent)
             m_state.loadOlderMessages();
     };
     connect(m_channelList->verticalScrollBar(), &QScrollBar::valueChanged, this, nearTop);
-    connect(&state, &AppState::historyPagingChanged, this, nearTop);
+    const auto band = [this, nearTop] {
+        const auto &channel = m_state.currentChannel();
+        QString text;
+        if (m_state.isLoadingOlder())
+            text = tr("Loading older messages…");
+        else if (m_state.historyComplete() && channel)
+            text = tr("This is the start of #%1").arg(channel->name);
+        m_channelList->setTopBand(text);
+        nearTop();
+    };
+    connect(&state, &AppState::historyPagingChanged, this, band);
+    connect(&state, &AppState::currentChannelChanged, this, band);
     connect(&state, &AppState::messageRevealRequested, this, [this](const QString &id) {
         const int row = m_channelModel->rowOf(id);
         if (row >= 0)

@@ -137,6 +137,25 @@ MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidg
 
 MessageListView::~MessageListView() = default;
 
+int MessageListView::topInset() const
+{
+    return m_padding + (m_band.isEmpty() ? 0 : kBandHeight);
+}
+
+void MessageListView::setTopBand(const QString &text)
+{
+    if (text == m_band)
+        return;
+    const Anchor place = anchor();
+    const bool resized = text.isEmpty() != m_band.isEmpty();
+    m_band = text;
+    if (resized) {
+        updateScrollRange();
+        restore(place);
+    }
+    viewport()->update();
+}
+
 void MessageListView::setVerticalPadding(int padding)
 {
     m_padding = padding;
@@ -180,7 +199,7 @@ void MessageListView::recomputeOffsets(int from)
 
 qint64 MessageListView::contentHeight() const
 {
-    return (m_offsets.empty() ? 0 : m_offsets.back()) + 2 * m_padding;
+    return (m_offsets.empty() ? 0 : m_offsets.back()) + topInset() + m_padding;
 }
 
 void MessageListView::updateScrollRange()
@@ -202,14 +221,14 @@ void MessageListView::setScrollY(qint64 y)
 
 qint64 MessageListView::rowTop(int row) const
 {
-    return m_padding + m_offsets[size_t(row)];
+    return topInset() + m_offsets[size_t(row)];
 }
 
 int MessageListView::rowAtContent(qint64 y) const
 {
     if (m_rows.empty())
         return -1;
-    const qint64 inner = y - m_padding;
+    const qint64 inner = y - topInset();
     const auto it = std::upper_bound(m_offsets.begin(), m_offsets.end(), inner);
     const int row = int(it - m_offsets.begin()) - 1;
     return std::clamp(row, 0, int(m_rows.size()) - 1);
@@ -218,7 +237,7 @@ int MessageListView::rowAtContent(qint64 y) const
 int MessageListView::rowAt(int viewportY) const
 {
     const qint64 y = scrollY() + viewportY;
-    if (m_rows.empty() || y < m_padding || y >= m_padding + m_offsets.back())
+    if (m_rows.empty() || y < topInset() || y >= topInset() + m_offsets.back())
         return -1;
     return rowAtContent(y);
 }
@@ -444,6 +463,12 @@ void MessageListView::paintEvent(QPaintEvent *)
     settleVisibleRows();
     QPainter painter(viewport());
     painter.fillRect(viewport()->rect(), m_panelBackground ? Theme::panel() : Theme::bg());
+    if (!m_band.isEmpty()) {
+        painter.setPen(Theme::dim());
+        painter.setFont(ThemeStyle::font(12));
+        painter.drawText(QRect(0, int(m_padding - scrollY()), layoutWidth(), kBandHeight),
+                         Qt::AlignCenter, m_band);
+    }
     if (m_rows.empty())
         return;
     const int width = layoutWidth();

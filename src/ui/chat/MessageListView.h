@@ -43,6 +43,10 @@ public:
     // Whether rows offer the message menu (channel rows only).
     void setOffersMenu(bool offers) { m_offersMenu = offers; }
     void setVerticalPadding(int padding);
+    // A line above the first row (loading older messages, the channel's
+    // start); empty for none.
+    void setTopBand(const QString &text);
+    QString topBand() const { return m_band; }
     // The thread list sits on the panel colour, the others on the background.
     void setPanelBackground(bool panel) { m_panelBackground = panel; }
 
@@ -130,6 +134,9 @@ private:
     QString m_lastIdBefore;
     bool m_paintedSinceReset = false;
     int m_padding = 8;
+    static constexpr int kBandHeight = 28;
+    QString m_band;
+    int topInset() const;
     bool m_panelBackground = false;
     int m_current = -1;
     int m_hover = -1;
