@@ -2,6 +2,7 @@
 // (the newest page, a page from the middle, a page near the start), measured
 // end to end against the real server binary on a free loopback port.
 #include "BenchMain.h"
+#include "ServerProcess.h"
 
 #include "server/CorvalenServer.h"
 #include "server/Crypto.h"
@@ -77,15 +78,7 @@ void HistoryPaging(benchmark::State &state)
             return;
         }
         QProcess server;
-        server.setStandardErrorFile(QProcess::nullDevice());
-        server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/corvalen-server"),
-                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                      QStringLiteral("--data"), dir.path()});
-        QByteArray line;
-        QDeadlineTimer started(10000);
-        while (!line.contains('\n') && !started.hasExpired() && server.waitForReadyRead(1000))
-            line += server.readAllStandardOutput();
-        const quint16 port = static_cast<quint16>(line.trimmed().split(':').last().toUInt());
+        const quint16 port = startServerProcess(server, dir.path());
         if (port == 0) {
             state.SkipWithError("the server did not start");
             return;

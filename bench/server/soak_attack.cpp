@@ -8,6 +8,7 @@
 // CORVALEN_SOAK_SECONDS overrides the 60-second attack (the quiet phases last
 // a third of it each).
 #include "BenchMain.h"
+#include "ServerProcess.h"
 
 #include "server/CorvalenServer.h"
 #include "server/Crypto.h"
@@ -261,15 +262,7 @@ void SoakUnderAttack(benchmark::State &state)
             return;
         }
         QProcess server;
-        server.setStandardErrorFile(QProcess::nullDevice());
-        server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/corvalen-server"),
-                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                      QStringLiteral("--data"), dir.path()});
-        QByteArray line;
-        QDeadlineTimer started(10000);
-        while (!line.contains('\n') && !started.hasExpired() && server.waitForReadyRead(1000))
-            line += server.readAllStandardOutput();
-        const quint16 port = static_cast<quint16>(line.trimmed().split(':').last().toUInt());
+        const quint16 port = startServerProcess(server, dir.path());
         if (port == 0) {
             state.SkipWithError("the server did not start");
             return;
