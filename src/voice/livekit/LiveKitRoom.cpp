@@ -229,8 +229,11 @@ void LiveKitRoom::teardown()
         m_answerWait->complete(MediaError{tr("The room was left.")});
     // Deleting the peers stops their pipelines: every capture ends here.
     for (auto *track : {&m_mic, &m_camera, &m_screen}) {
-        if (*track)
+        if (*track) {
+            if ((*track)->flowing)
+                (*track)->flowing->complete(false);
             releaseHandles(**track);
+        }
     }
     delete m_publisher;
     m_publisher = nullptr;
@@ -595,9 +598,13 @@ QCoro::Task<MediaResult<QString>> LiveKitRoom::publishTrack(LocalTrack &track,
                       wait);
     m_addTrackWaits.insert(track.cid, wait);
     m_signal->sendAddTrack(request);
+    auto flowing = track.flowing;
+    flowing->expireAfter(kSignalReplyMs, false, flowing);
     const auto info = co_await wait->value();
     if (!info.ok())
         co_return info.error();
+    if (!co_await flowing->value())
+        co_return MediaError{tr("The media did not start in time.")};
     const QString sid = fromStd(info.value().sid());
     if (auto negotiated = co_await negotiatePublisher(); !negotiated.ok())
         co_return negotiated.error();
@@ -736,7 +743,7 @@ MediaResult<void> LiveKitRoom::buildMicrophone(LocalTrack &track)
         stopLocalTrack(track);
         return MediaError{tr("The microphone could not be connected.")};
     }
-    startBranch(chain);
+    startBranch(track);
     return {};
 }
 
@@ -831,18 +838,60 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
         stopLocalTrack(track);
         return MediaError{tr("The video could not be connected.")};
     }
-    startBranch(all);
+    startBranch(track);
     return {};
 }
 
-void LiveKitRoom::startBranch(const QList<GstElement *> &elements)
+void LiveKitRoom::startBranch(LocalTrack &track)
 {
+    watchStreamCaps(track);
     // Straight to PLAYING, sinks first: the publisher pipeline may still be
     // settling from an earlier change, and a branch synced to that state
     // would stay paused.
-    for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+    for (auto it = track.elements.rbegin(); it != track.elements.rend(); ++it)
         gst_element_set_state(*it, GST_STATE_PLAYING);
     gst_element_set_state(GST_ELEMENT(m_publisher->pipeline()), GST_STATE_PLAYING);
+}
+
+void LiveKitRoom::watchStreamCaps(LocalTrack &track)
+{
+    // webrtcbin builds a media section from the caps that reached its sink
+    // pad; an offer made before they arrive leaves the section out (it
+    // cannot build one from the payloader's template), and webrtcbin holds
+    // back the packets until the section is negotiated. So the caps event is
+    // the moment the track can be offered. Its caps (with the stream's ssrc,
+    // hence the a=msid the server maps the track by) also become the
+    // transceiver's codec preferences, so the offer does not depend on
+    // whether webrtcbin has stored them yet.
+    struct Watch {
+        QPointer<LiveKitRoom> room;
+        std::weak_ptr<Completion<bool>> flowing;
+        GstObject *transceiver;
+    };
+    track.flowing = Completion<bool>::make(this);
+    auto *watch = new Watch{this, track.flowing, GST_OBJECT(gst_object_ref(track.transceiver))};
+    gst_pad_add_probe(
+        track.webrtcPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+            GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+                return GST_PAD_PROBE_OK;
+            GstCaps *caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            auto *w = static_cast<Watch *>(data);
+            g_object_set(w->transceiver, "codec-preferences", caps, nullptr);
+            gstsupport::postWeak(w->room, [flowing = w->flowing](LiveKitRoom *) {
+                if (auto f = flowing.lock())
+                    f->complete(true);
+            });
+            return GST_PAD_PROBE_REMOVE;
+        },
+        watch,
+        [](gpointer data) {
+            auto *w = static_cast<Watch *>(data);
+            gst_object_unref(w->transceiver);
+            delete w;
+        });
 }
 
 void LiveKitRoom::stopLocalTrack(LocalTrack &track)
@@ -852,6 +901,10 @@ void LiveKitRoom::stopLocalTrack(LocalTrack &track)
         return;
     }
     GstBin *bin = m_publisher->pipeline();
+    // A branch never negotiated is held at webrtcbin's pad; flushing that
+    // pad releases its streaming thread, which stopping the branch waits for.
+    if (track.webrtcPad)
+        gst_pad_set_active(track.webrtcPad, FALSE);
     for (GstElement *e : std::as_const(track.elements)) {
         gst_element_set_locked_state(e, TRUE);
         gst_element_set_state(e, GST_STATE_NULL);

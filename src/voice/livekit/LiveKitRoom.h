@@ -91,6 +91,9 @@ private:
         GstElement *valve = nullptr;            // audio only
         GstPad *webrtcPad = nullptr;
         GstObject *transceiver = nullptr; // the media section's GstWebRTCRTPTransceiver
+        // Done once the stream's caps reached webrtcbin: only then can it
+        // describe the track in an offer.
+        std::shared_ptr<Completion<bool>> flowing;
     };
     struct PendingScreen {
         ScreenCaptureSource source;
@@ -120,7 +123,8 @@ private:
     MediaResult<void> buildMicrophone(LocalTrack &track);
     MediaResult<void> buildVideo(LocalTrack &track, GstElement *source, QSize size, int fps,
                                  int bitrate);
-    void startBranch(const QList<GstElement *> &elements);
+    void startBranch(LocalTrack &track);
+    void watchStreamCaps(LocalTrack &track);
     void stopLocalTrack(LocalTrack &track);
     static void releaseHandles(LocalTrack &track);
     QCoro::Task<MediaResult<void>> withdrawLocalTrack(std::unique_ptr<LocalTrack> &track);
