@@ -6,6 +6,9 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -59,6 +62,22 @@ bool isLoopbackHost(const QUrl &url)
     return !address.isNull() && address.isLoopback();
 }
 
+// Whether a LiveKit access token (a JWT) stays valid for `marginSeconds`
+// more; a token whose expiry cannot be read counts as valid (the server
+// decides).
+bool tokenValidFor(const QString &token, int marginSeconds)
+{
+    const QList<QString> parts = token.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return true;
+    const QByteArray payload = QByteArray::fromBase64(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QJsonValue exp = QJsonDocument::fromJson(payload).object().value(QLatin1String("exp"));
+    if (!exp.isDouble())
+        return true;
+    return qint64(exp.toDouble()) > QDateTime::currentSecsSinceEpoch() + marginSeconds;
+}
+
 QString mediaMissingText(const QString &missing)
 {
     return LiveKitRoom::tr("The media engine cannot start: GStreamer lacks %1.").arg(missing);
@@ -93,6 +112,19 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::connectToRoom(QString url, QString t
         co_return MediaError{tr("The media server address is not valid.")};
     m_loopbackIce = isLoopbackHost(base);
 
+    m_url = base;
+    m_token = token;
+    m_joinWait = Completion<QString>::make(this);
+    auto wait = m_joinWait;
+    openSignal();
+    const QString error = co_await wait->value();
+    if (!error.isEmpty())
+        co_return MediaError{error};
+    co_return {};
+}
+
+void LiveKitRoom::openSignal()
+{
     m_signal = new SignalClient(this);
     connect(m_signal, &SignalClient::joined, this, &LiveKitRoom::onJoined);
     connect(m_signal, &SignalClient::closed, this, &LiveKitRoom::onSignalClosed);
@@ -135,13 +167,7 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::connectToRoom(QString url, QString t
         }
     });
 
-    m_joinWait = Completion<QString>::make(this);
-    auto wait = m_joinWait;
-    m_signal->connectTo(base, token);
-    const QString error = co_await wait->value();
-    if (!error.isEmpty())
-        co_return MediaError{error};
-    co_return {};
+    m_signal->connectTo(m_url, m_token);
 }
 
 void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
@@ -149,6 +175,19 @@ void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
     m_localSid = fromStd(join.participant().sid());
     m_localIdentity = fromStd(join.participant().identity());
     m_localName = fromStd(join.participant().name());
+    if (m_rejoining) {
+        // Whoever left while we were away is gone; the others stay.
+        QSet<QString> present;
+        for (const auto &other : join.other_participants())
+            present.insert(fromStd(other.sid()));
+        for (const QString &sid : QList<QString>(m_order)) {
+            if (present.contains(sid))
+                continue;
+            livekit::ParticipantInfo gone = m_remote[sid].info;
+            gone.set_state(livekit::ParticipantInfo::DISCONNECTED);
+            applyParticipant(gone);
+        }
+    }
     for (const auto &other : join.other_participants())
         applyParticipant(other);
 
@@ -181,14 +220,25 @@ void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
     };
     buildPlayback();
 
+    if (m_rejoining) {
+        m_rejoining = false;
+        m_rejoinAttempt = 0;
+        restoreLocalTracks(std::exchange(m_rejoinState, {}));
+        return;
+    }
     m_connected = true;
     if (m_joinWait)
         m_joinWait->complete(QString());
     emit connected();
 }
 
-void LiveKitRoom::onSignalClosed(const QString &error)
+void LiveKitRoom::onSignalClosed(const QString &closedError)
 {
+    const bool lost = m_signal && m_signal->wasLost();
+    if (m_connected && (lost || m_rejoining) && rejoin())
+        return;
+    const QString error =
+        m_rejoining && !m_lostError.isEmpty() ? m_lostError : closedError; // the first loss
     const bool wasConnected = m_connected;
     if (m_joinWait && !m_joinWait->isDone()) {
         m_joinWait->complete(error.isEmpty() ? tr("The media server closed the room.") : error);
@@ -196,6 +246,72 @@ void LiveKitRoom::onSignalClosed(const QString &error)
     teardown();
     if (wasConnected)
         emit disconnected(error.isEmpty() ? std::nullopt : std::optional(MediaError{error}));
+}
+
+bool LiveKitRoom::rejoin()
+{
+    // A dropped signalling connection is followed by a full rejoin with the
+    // same token while it is still valid: new peer connections, the same
+    // tracks published again. Only when that fails does the room end.
+    if (m_rejoinAttempt >= kRejoinAttempts || !tokenValidFor(m_token, kRejoinTokenMarginSeconds))
+        return false;
+    if (!m_rejoining) {
+        m_rejoinState = rememberLocalTracks();
+        m_rejoining = true;
+        m_lostError = m_signal ? m_signal->lostReason() : QString();
+    }
+    dropSession();
+    const int delayMs = m_rejoinAttempt == 0 ? 0 : 500 << m_rejoinAttempt;
+    ++m_rejoinAttempt;
+    QTimer::singleShot(delayMs, this, [this] {
+        if (m_connected && m_rejoining && !m_signal)
+            openSignal();
+    });
+    return true;
+}
+
+LiveKitRoom::RejoinState LiveKitRoom::rememberLocalTracks() const
+{
+    RejoinState state;
+    if (m_mic && !m_mic->sid.isEmpty())
+        state.microphone = m_mic->muted;
+    if (m_camera && !m_camera->sid.isEmpty())
+        state.camera = m_cameraOptions;
+    if (m_screen && !m_screen->sid.isEmpty())
+        state.screen = m_screenOptions;
+    return state;
+}
+
+QCoro::Task<> LiveKitRoom::restoreLocalTracks(RejoinState state)
+{
+    QPointer<LiveKitRoom> self(this);
+    if (state.microphone) {
+        const bool muted = *state.microphone;
+        const auto mic = co_await setMicrophoneEnabled(true);
+        if (!self)
+            co_return;
+        if (mic.ok() && muted)
+            co_await setMicrophoneEnabled(false);
+        if (!self)
+            co_return;
+    }
+    if (state.camera) {
+        co_await setCameraEnabled(true, state.camera->capture, state.camera->publish);
+        if (!self)
+            co_return;
+    }
+    if (state.screen && state.screen->preview) {
+        m_pendingScreens.insert(state.screen->preview.get(), state.screen->pending);
+        const auto published =
+            co_await publishVideoTrack(state.screen->preview, state.screen->publish);
+        if (!self)
+            co_return;
+        // The service withdraws the share by the handle it was first given.
+        if (published.ok() && m_screen) {
+            m_screen->handle = state.screen->handle;
+            m_screenOptions.handle = state.screen->handle;
+        }
+    }
 }
 
 void LiveKitRoom::endWithError(const QString &error)
@@ -222,6 +338,15 @@ QCoro::Task<> LiveKitRoom::disconnectFromRoom()
 void LiveKitRoom::teardown()
 {
     m_connected = false;
+    m_rejoining = false;
+    m_rejoinState = {};
+    dropSession();
+    m_remote.clear();
+    m_order.clear();
+}
+
+void LiveKitRoom::dropSession()
+{
     for (auto &wait : m_addTrackWaits)
         wait->complete(MediaError{tr("The room was left.")});
     m_addTrackWaits.clear();
@@ -247,8 +372,24 @@ void LiveKitRoom::teardown()
         }
         track->reset();
     }
-    m_remote.clear();
-    m_order.clear();
+    m_negotiating = false;
+    m_answerWait.reset();
+    m_mediaTimerArmed = false;
+    m_publisherState = 0;
+    ++m_session;
+    // Media of the others came through the subscriber connection just closed.
+    for (const QString &sid : std::as_const(m_order)) {
+        RemoteParticipant &p = m_remote[sid];
+        for (const QString &trackSid : std::as_const(p.trackOrder)) {
+            RemoteTrack &t = p.tracks[trackSid];
+            if (!t.video && !t.audio)
+                continue;
+            const TrackPublication before = publication(t);
+            t.video.reset();
+            t.audio.reset();
+            emit trackUnsubscribed(snapshot(p), before);
+        }
+    }
     m_arrived.clear();
     if (m_signal) {
         m_signal->disconnect(this);
@@ -643,8 +784,9 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::negotiatePublisher()
         // ICE that never connects does not always end in "failed": give up
         // after a while, as a browser client would.
         m_mediaTimerArmed = true;
-        QTimer::singleShot(m_io.mediaConnectTimeoutMs, this, [this] {
-            if (m_connected && m_publisherState != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+        QTimer::singleShot(m_io.mediaConnectTimeoutMs, this, [this, session = m_session] {
+            if (m_connected && session == m_session &&
+                m_publisherState != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
                 endWithError(tr("The media connection to the server failed."));
         });
     }
@@ -987,6 +1129,7 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::setCameraEnabled(bool enabled,
     }
     m_camera->sid = sid.value();
     m_camera->preview->setSid(m_camera->sid);
+    m_cameraOptions = CameraSetup{capture, publish};
     co_return {};
 }
 
@@ -1072,14 +1215,16 @@ LiveKitRoom::publishVideoTrack(std::shared_ptr<VideoTrack> videoTrack, VideoPubl
         co_return sid.error();
     }
     m_screen->sid = sid.value();
+    m_screen->handle = m_screen->sid;
     preview->setSid(m_screen->sid);
+    m_screenOptions = ScreenSetup{screen, preview, options, m_screen->handle};
     co_return LocalPublication{m_screen->sid};
 }
 
 QCoro::Task<> LiveKitRoom::unpublish(LocalPublication publication, bool)
 {
     for (auto *track : {&m_screen, &m_camera}) {
-        if (*track && (*track)->sid == publication.sid) {
+        if (*track && ((*track)->sid == publication.sid || (*track)->handle == publication.sid)) {
             co_await withdrawLocalTrack(*track);
             co_return;
         }

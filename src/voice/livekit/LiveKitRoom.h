@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <gst/gst.h>
 
@@ -83,6 +84,7 @@ private:
     // One track this client publishes, with the GStreamer elements feeding it.
     struct LocalTrack {
         QString sid;
+        QString handle; // the sid the caller was given first (kept across rejoins)
         QString cid;
         livekit::TrackSource source = livekit::UNKNOWN;
         bool muted = false;
@@ -100,6 +102,22 @@ private:
         ScreenCaptureOptions options;
         QString name;
     };
+    struct CameraSetup {
+        CameraCaptureOptions capture;
+        VideoPublishOptions publish;
+    };
+    struct ScreenSetup {
+        PendingScreen pending;
+        std::shared_ptr<GstVideoTrack> preview;
+        VideoPublishOptions publish;
+        QString handle;
+    };
+    // What this client published, to publish again after a rejoin.
+    struct RejoinState {
+        std::optional<bool> microphone; // muted?
+        std::optional<CameraSetup> camera;
+        std::optional<ScreenSetup> screen;
+    };
 
     void onJoined(const livekit::JoinResponse &join);
     void onParticipantsUpdated(const livekit::ParticipantUpdate &update);
@@ -110,6 +128,11 @@ private:
     void linkRemotePad(GstPad *pad); // streaming thread
     void buildPlayback();
     void teardown();
+    void dropSession();
+    void openSignal();
+    bool rejoin();
+    RejoinState rememberLocalTracks() const;
+    QCoro::Task<> restoreLocalTracks(RejoinState state);
     void endWithError(const QString &error);
     void applyParticipant(const livekit::ParticipantInfo &info);
 
@@ -130,7 +153,20 @@ private:
     QCoro::Task<MediaResult<void>> withdrawLocalTrack(std::unique_ptr<LocalTrack> &track);
     GstElement *makeScreenSource(const ScreenCaptureSource &source, const ScreenCaptureOptions &o);
 
+    static constexpr int kRejoinAttempts = 3;
+    // A token that expires within this margin is not used for a rejoin.
+    static constexpr int kRejoinTokenMarginSeconds = 10;
+
     MediaIO m_io;
+    QUrl m_url;
+    QString m_token;
+    bool m_rejoining = false;
+    int m_rejoinAttempt = 0;
+    QString m_lostError;
+    RejoinState m_rejoinState;
+    CameraSetup m_cameraOptions;
+    ScreenSetup m_screenOptions;
+    quint64 m_session = 0;
     bool m_used = false;
     bool m_connected = false;
     bool m_loopbackIce = false;
