@@ -90,8 +90,12 @@ bool seedDemoData(CorvalenServer &server, QString *error)
     };
     QStringList users;
     for (const auto &p : people) {
-        // Only the demo account can sign in; the others get unknowable passwords.
-        const QString password = users.isEmpty() ? config.demoPassword : crypto::randomToken(24);
+        // Only the demo account can sign in (and the second one when it has a
+        // password of its own); the others get unknowable passwords.
+        const QString password = users.isEmpty() ? config.demoPassword
+                                 : users.size() == 1 && !config.demoSecondPassword.isEmpty()
+                                     ? config.demoSecondPassword
+                                     : crypto::randomToken(24);
         const auto id =
             server.createUser(QString::fromUtf8(p.username), p.email,
                               crypto::hashPassword(password), QString::fromUtf8(p.display));

@@ -1,6 +1,8 @@
 #include "ServerFixture.h"
 #include "WsTestClient.h"
 
+#include <QTemporaryDir>
+
 namespace {
 
 using Persistence = ServerFixture;
@@ -107,6 +109,32 @@ TEST(DemoData, SeedsAnEmptyFolderOnceWithASignInAccount)
     ASSERT_TRUE(server.restart());
     EXPECT_EQ(server.request("GET", "/api/v1/servers", {}, demo.accessToken).data.toArray().size(),
               1);
+}
+
+TEST(DemoData, SecondAccountSignsInOnlyWithAPasswordGiven)
+{
+    const QString second = QStringLiteral("second-demo-pass");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    {
+        LocalServer plain({.demo = true, .extraArgs = {}, .dataDir = folder.path()});
+        ASSERT_TRUE(plain.start()) << plain.errorString().toStdString();
+        EXPECT_FALSE(plain.login("maya@corvalen.local", second).ok());
+    }
+    // Demo data made before: the account takes the password given now.
+    LocalServer later({.demo = true,
+                       .extraArgs = {QStringLiteral("--demo-second-password"), second},
+                       .dataDir = folder.path()});
+    ASSERT_TRUE(later.start()) << later.errorString().toStdString();
+    EXPECT_TRUE(later.login("maya@corvalen.local", second).ok());
+    EXPECT_TRUE(later.login("demo@corvalen.local", "corvalen-demo").ok());
+    // Fresh demo data: seeded with it.
+    LocalServer fresh({.demo = true,
+                       .extraArgs = {QStringLiteral("--demo-second-password"), second},
+                       .dataDir = {}});
+    ASSERT_TRUE(fresh.start()) << fresh.errorString().toStdString();
+    EXPECT_TRUE(fresh.login("maya@corvalen.local", second).ok());
+    EXPECT_FALSE(fresh.login("tomas@corvalen.local", second).ok());
 }
 
 } // namespace
