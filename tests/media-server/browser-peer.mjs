@@ -1,13 +1,14 @@
 // One livekit-client participant in headless Chromium (fake microphone and
 // camera), driven over stdin/stdout by a test of another program:
 //
-//   node browser-peer.mjs <ws url> <token> <name>
+//   node browser-peer.mjs <ws url> <token> <name> [<options JSON>]
 //
+// Options: {"width": 1280, "height": 720} for the camera (640×480 unless set).
 // Prints one JSON line per event: {"joined": {...}} once connected and
 // publishing, {"error": "..."} on failure. Reads one command per line:
 //   stats                 → {"stats": {...}} (what this participant receives)
 //   volume <identity> <v> → {"ok": true}     (per-person playback volume)
-//   usage                 → {"usage": {cpuSeconds, rssBytes}} of all Chromium processes
+//   usage                 → {"usage": {cpuSeconds, rssBytes, pssBytes}} of all Chromium processes
 //   leave                 → leaves the room, closes Chromium and exits
 // Run inside the same network namespace as the media server.
 import { readFileSync, readdirSync } from 'node:fs';
@@ -17,7 +18,8 @@ import { pathToFileURL } from 'node:url';
 import { Chromium, findChromium } from './browser/chromium.mjs';
 import { here } from './testing.mjs';
 
-const [url, token, name] = process.argv.slice(2);
+const [url, token, name, optionsText] = process.argv.slice(2);
+const options = optionsText ? JSON.parse(optionsText) : {};
 const say = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
 
 if (!findChromium()) {
@@ -44,14 +46,19 @@ function usageOf(rootPid) {
   }
   let ticks = 0;
   let pages = 0;
+  let pssKb = 0; // shared pages counted once across the processes
   const stack = [rootPid];
   while (stack.length) {
     const pid = stack.pop();
     const s = stat.get(pid);
     if (s) { ticks += s.ticks; pages += s.rssPages; }
+    try {
+      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) pssKb += Number(m[1]);
+    } catch { /* gone meanwhile */ }
     stack.push(...(children.get(pid) ?? []));
   }
-  return { cpuSeconds: ticks / 100, rssBytes: pages * 4096 };
+  return { cpuSeconds: ticks / 100, rssBytes: pages * 4096, pssBytes: pssKb * 1024 };
 }
 
 const browser = await Chromium.launch();
@@ -59,7 +66,7 @@ let page;
 try {
   page = await browser.newPage(pathToFileURL(join(here, 'browser/participant.html')).href);
   const joined = await page.eval(
-    `harness.join(${JSON.stringify(name)}, ${JSON.stringify(url)}, ${JSON.stringify(token)})`);
+    `harness.join(${JSON.stringify(name)}, ${JSON.stringify(url)}, ${JSON.stringify(token)}, ${JSON.stringify(options)})`);
   say({ joined });
 } catch (e) {
   say({ error: e.message, console: page?.console.slice(-20) ?? [] });

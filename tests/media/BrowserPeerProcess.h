@@ -31,13 +31,15 @@ public:
     ~BrowserPeerProcess() { leave(); }
 
     // Starts the browser and joins; the answer of the join, or absent (with
-    // `error` set) when it failed.
+    // `error` set) when it failed. `options`: see browser-peer.mjs.
     std::optional<QJsonObject> join(const QString &url, const QString &token, const QString &name,
-                                    QString *error, int timeoutMs = 60000)
+                                    QString *error, const QJsonObject &options = {},
+                                    int timeoutMs = 60000)
     {
         m_process.setProgram(QStringLiteral("node"));
         m_process.setArguments(
-            {QStringLiteral(CORVALEN_MEDIA_SERVER_DIR "/browser-peer.mjs"), url, token, name});
+            {QStringLiteral(CORVALEN_MEDIA_SERVER_DIR "/browser-peer.mjs"), url, token, name,
+             QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact))});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start();

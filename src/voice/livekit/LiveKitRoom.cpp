@@ -16,6 +16,9 @@
 #include <gst/rtp/rtp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
+#include <cmath>
+
 using gstsupport::make;
 
 namespace {
@@ -577,9 +580,37 @@ void LiveKitRoom::buildPlayback()
     GstElement *convert = make("audioconvert");
     GstElement *resample = make("audioresample");
     GstElement *sink = nullptr;
+    GstElement *format = nullptr;
     if (m_io.testMedia) {
+        // A clocked sink that measures what it renders, at the moment it
+        // renders it (after the jitter buffer's and the mixer's delays).
+        format = make("capsfilter");
+        GstCaps *f32 = gst_caps_from_string("audio/x-raw,format=F32LE");
+        g_object_set(format, "caps", f32, nullptr);
+        gst_caps_unref(f32);
         sink = make("fakesink");
-        g_object_set(sink, "sync", TRUE, nullptr);
+        g_object_set(sink, "sync", TRUE, "signal-handoffs", TRUE, nullptr);
+        m_playbackMeter = std::make_shared<GstRemoteAudio::Meter>();
+        g_signal_connect_data(
+            sink, "handoff",
+            G_CALLBACK(+[](GstElement *, GstBuffer *buffer, GstPad *, gpointer data) {
+                GstMapInfo map;
+                if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+                    return;
+                const auto *samples = reinterpret_cast<const float *>(map.data);
+                float peak = 0;
+                for (gsize i = 0; i < map.size / sizeof(float); ++i)
+                    peak = std::max(peak, std::abs(samples[i]));
+                gst_buffer_unmap(buffer, &map);
+                auto &meter = **static_cast<std::shared_ptr<GstRemoteAudio::Meter> *>(data);
+                meter.peakDb.store(peak > 0 ? 20.0 * std::log10(double(peak)) : -200.0);
+                meter.updatedMs.store(QDateTime::currentMSecsSinceEpoch());
+            }),
+            new std::shared_ptr<GstRemoteAudio::Meter>(m_playbackMeter),
+            [](gpointer data, GClosure *) {
+                delete static_cast<std::shared_ptr<GstRemoteAudio::Meter> *>(data);
+            },
+            GConnectFlags(0));
     } else {
         sink = make("pulsesink");
         if (sink && !m_io.audioOutputId.isEmpty())
@@ -591,6 +622,8 @@ void LiveKitRoom::buildPlayback()
     GstElement *probe = m_io.testMedia ? nullptr : make("webrtcechoprobe");
     if (probe)
         gstsupport::addChain(bin, {silence, m_mixer, convert, resample, probe, sink});
+    else if (format)
+        gstsupport::addChain(bin, {silence, m_mixer, convert, resample, format, sink});
     else
         gstsupport::addChain(bin, {silence, m_mixer, convert, resample, sink});
 }
@@ -629,7 +662,8 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
     if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
         volume = make("volume");
         GstElement *level = make("level");
-        g_object_set(level, "interval", guint64(50 * GST_MSECOND), "post-messages", TRUE, nullptr);
+        g_object_set(level, "interval", guint64(qMax(1, m_io.levelIntervalMs)) * GST_MSECOND,
+                     "post-messages", TRUE, nullptr);
         meter = std::make_shared<GstRemoteAudio::Meter>();
         GstRemoteAudio::attachMeter(level, meter);
         GstElement *tail = make("queue");
@@ -648,8 +682,18 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
             gst_object_unref(mixer);
     } else if (media == QLatin1String("video") && encoding == QLatin1String("VP8")) {
         slot = std::make_shared<GstVideoTrack::Slot>();
-        linked = gstsupport::addChain(bin, {queue, make("rtpvp8depay"), make("vp8dec"),
-                                            make("videoconvert"), GstVideoTrack::makeSink(slot)});
+        // A viewer that joins mid-stream, or loses packets, needs a key frame:
+        // depayloader and decoder ask the sender for one (a PLI) instead of
+        // waiting for the next one the sender happens to make.
+        GstElement *depay = make("rtpvp8depay");
+        if (depay)
+            g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+        GstElement *decoder = make("vp8dec");
+        if (decoder)
+            g_object_set(decoder, "automatic-request-sync-points", TRUE, "discard-corrupted-frames",
+                         TRUE, nullptr);
+        linked = gstsupport::addChain(
+            bin, {queue, depay, decoder, make("videoconvert"), GstVideoTrack::makeSink(slot)});
     } else {
         GstElement *sink = make("fakesink");
         linked = gstsupport::addChain(bin, {queue, sink});
@@ -706,6 +750,14 @@ void LiveKitRoom::attachRemoteMedia(const QString &mid, std::shared_ptr<GstVideo
         return;
     }
     m_arrived.insert(trackSid, ArrivedMedia{video, audio});
+}
+
+std::optional<double> LiveKitRoom::playedLevelDb() const
+{
+    if (!m_playbackMeter ||
+        QDateTime::currentMSecsSinceEpoch() - m_playbackMeter->updatedMs.load() > 1000)
+        return std::nullopt;
+    return m_playbackMeter->peakDb.load();
 }
 
 std::optional<double> LiveKitRoom::receivedLevelDb(const QString &trackSid) const
@@ -933,9 +985,10 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     GstElement *scale = make("videoscale");
     GstElement *rate = make("videorate");
     GstElement *rawCaps = make("capsfilter");
-    GstCaps *raw = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width(), "height",
-                                       G_TYPE_INT, size.height(), "framerate", GST_TYPE_FRACTION,
-                                       qMax(1, fps), 1, nullptr);
+    // I420 is what the encoder takes: no conversion after the tee.
+    GstCaps *raw = gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, size.width(), "height",
+        G_TYPE_INT, size.height(), "framerate", GST_TYPE_FRACTION, qMax(1, fps), 1, nullptr);
     g_object_set(rawCaps, "caps", raw, nullptr);
     gst_caps_unref(raw);
     GstElement *tee = make("tee");
@@ -951,11 +1004,28 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     GstElement *previewQueue = make("queue");
     if (previewQueue)
         g_object_set(previewQueue, "leaky", 2, "max-size-buffers", 2, nullptr);
+    // The preview is a small tile: at most 640 wide and 15 frames a second,
+    // scaled before it is converted to RGB (that conversion at full size
+    // costs as much as a fifth of the encoder).
+    const QSize previewSize =
+        size.width() > 640 ? QSize(640, (size.height() * 640 / size.width()) & ~1) : size;
+    GstElement *previewRate = make("videorate");
+    if (previewRate)
+        g_object_set(previewRate, "drop-only", TRUE, "max-rate", 15, nullptr);
+    GstElement *previewScale = make("videoscale");
+    GstElement *previewCaps = make("capsfilter");
+    if (previewCaps) {
+        GstCaps *small =
+            gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, previewSize.width(), "height",
+                                G_TYPE_INT, previewSize.height(), nullptr);
+        g_object_set(previewCaps, "caps", small, nullptr);
+        gst_caps_unref(small);
+    }
     GstElement *previewConvert = make("videoconvert");
     GstElement *previewSink = track.preview->makeSink();
-    QList<GstElement *> all{source,    convert,      scale,          rate,
-                            rawCaps,   tee,          encodeQueue,    encoder,
-                            payloader, previewQueue, previewConvert, previewSink};
+    QList<GstElement *> all{source,      convert,      scale,       rate,           rawCaps,
+                            tee,         encodeQueue,  encoder,     payloader,      previewQueue,
+                            previewRate, previewScale, previewCaps, previewConvert, previewSink};
     for (GstElement *e : all) {
         if (!e) {
             for (GstElement *other : all) {
@@ -969,9 +1039,12 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
         gst_bin_add(bin, e);
     bool ok = gst_element_link_many(source, convert, scale, rate, rawCaps, tee, encodeQueue,
                                     encoder, payloader, nullptr) &&
-              gst_element_link_many(tee, previewQueue, previewConvert, previewSink, nullptr);
+              gst_element_link_many(tee, previewQueue, previewRate, previewScale, previewCaps,
+                                    previewConvert, previewSink, nullptr);
+    // Key frames on request: the offer says we take PLI and FIR.
     GstCaps *rtp = gst_caps_from_string(
-        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96");
+        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
+        "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
     ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
                               &track.transceiver);
     gst_caps_unref(rtp);

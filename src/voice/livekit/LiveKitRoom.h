@@ -31,6 +31,8 @@ struct MediaIO {
     // How long the publisher connection may take to come up after its first
     // answer before the room counts as failed.
     int mediaConnectTimeoutMs = 15000;
+    // How often the level of each received audio track is measured.
+    int levelIntervalMs = 50;
 };
 
 // A room of a LiveKit server, spoken to directly: LiveKit's signalling over a
@@ -60,6 +62,9 @@ public:
     // The loudest recent level (dBFS, −∞…0) of a remote audio track as it
     // leaves its volume stage, or absent when the track is not playing.
     std::optional<double> receivedLevelDb(const QString &trackSid) const;
+    // With test media: the loudest level (dBFS) of the last buffer the
+    // playback sink rendered, or absent when nothing played of late.
+    std::optional<double> playedLevelDb() const;
     // Whether any local capture is running (none after leaving).
     bool isCapturing() const;
     QString localSid() const { return m_localSid; }
@@ -174,6 +179,7 @@ private:
     WebRtcPeer *m_publisher = nullptr;
     WebRtcPeer *m_subscriber = nullptr;
     GstElement *m_mixer = nullptr;
+    std::shared_ptr<GstRemoteAudio::Meter> m_playbackMeter;
 
     QString m_localSid;
     QString m_localIdentity;
