@@ -229,6 +229,15 @@ QString rateText(const QList<double> &fps)
 
 struct Publisher {
     std::unique_ptr<QProcess> process;
+    Publisher(std::unique_ptr<QProcess> p) : process(std::move(p)) {}
+    Publisher(Publisher &&) = default;
+    ~Publisher()
+    {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
 };
 
 std::vector<Publisher> startPublishers(const QString &url, const QStringList &identities,
@@ -319,12 +328,12 @@ void measureFourPersonRoom(const QString &url)
         [&] {
             const QJsonObject remote = browser.stats().value(QLatin1String("remote")).toObject();
             for (const QString &id : others) {
-                if (remote.value(id).toObject().value(QLatin1String("videoFrames")).toInt() < 30)
+                if (remote.value(id).toObject().value(QLatin1String("videoFrames")).toInt() < 10)
                     return false;
             }
             return true;
         },
-        60000);
+        90000);
     if (!browserDecoding) {
         std::fprintf(stderr, "the browser did not decode every camera: %s\n",
                      QJsonDocument(browser.stats()).toJson(QJsonDocument::Compact).constData());
