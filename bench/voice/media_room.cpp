@@ -136,6 +136,7 @@ std::optional<TrackPublication> remoteTrack(const LiveKitRoom &room, const QStri
 void measureJoin(const QString &url)
 {
     std::vector<double> ms;
+    std::vector<double> flowing;
     for (int i = 0; i < 7; ++i) {
         LiveKitRoom room(benchIO(440));
         QElapsedTimer t;
@@ -144,12 +145,17 @@ void measureJoin(const QString &url)
             !QCoro::waitFor(room.setMicrophoneEnabled(true)).ok())
             return;
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        while (!room.isPublisherConnected() && t.elapsed() < 15000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        flowing.push_back(double(t.nsecsElapsed()) / 1e6);
         QCoro::waitFor(room.disconnectFromRoom());
     }
     print("join → connected, microphone published (median of 7)",
-          QStringLiteral("%1 ms (max %2 ms)")
-              .arg(median(ms), 0, 'f', 0)
-              .arg(*std::max_element(ms.begin(), ms.end()), 0, 'f', 0));
+          QStringLiteral("%1 ms (first %2 ms)").arg(median(ms), 0, 'f', 0).arg(ms[0], 0, 'f', 0));
+    print("join → microphone's connection up (ICE+DTLS) (median of 7)",
+          QStringLiteral("%1 ms (first %2 ms)")
+              .arg(median(flowing), 0, 'f', 0)
+              .arg(flowing[0], 0, 'f', 0));
 }
 
 // From the moment the sender's microphone opens to the first loud buffer

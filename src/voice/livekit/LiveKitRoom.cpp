@@ -752,6 +752,11 @@ void LiveKitRoom::attachRemoteMedia(const QString &mid, std::shared_ptr<GstVideo
     m_arrived.insert(trackSid, ArrivedMedia{video, audio});
 }
 
+bool LiveKitRoom::isPublisherConnected() const
+{
+    return m_connected && m_publisherState == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+}
+
 std::optional<double> LiveKitRoom::playedLevelDb() const
 {
     if (!m_playbackMeter ||

@@ -68,6 +68,8 @@ public:
     // Whether any local capture is running (none after leaving).
     bool isCapturing() const;
     QString localSid() const { return m_localSid; }
+    // Whether the publisher connection (ICE and DTLS) is up: media can flow.
+    bool isPublisherConnected() const;
 
 private:
     struct RemoteTrack {
