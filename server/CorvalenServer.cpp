@@ -68,8 +68,8 @@ bool CorvalenServer::start(QString *error)
 {
     if (!openStorage(error))
         return false;
-    if (m_config.demo && m_db.isEmpty()) {
-        if (!seedDemoData(*this, error))
+    if (m_config.demo) {
+        if (!(m_db.isEmpty() ? seedDemoData(*this, error) : addDemoHistory(*this, error)))
             return false;
     } else if (m_config.demo && !m_config.demoSecondPassword.isEmpty()) {
         // Demo data made earlier: the second demo account takes the password now given.
