@@ -103,6 +103,19 @@ void paintAvatar(QPainter &painter, const QRect &rect, const QString &name, cons
     painter.restore();
 }
 
+// Boxes on the panel colour vanish where the panel is the list's own colour
+// (the light appearance: both white): there they get a hairline outline.
+void outlineOnSameColour(QPainter &painter, const QRectF &box, qreal radius)
+{
+    if (Theme::panel() != Theme::bg())
+        return;
+    painter.save();
+    painter.setPen(QPen(Theme::border(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    painter.restore();
+}
+
 } // namespace
 
 MessageRow::MessageRow(RowStyle style, RowContent content)
@@ -199,7 +212,8 @@ void MessageRow::ensureDocument(int textWidth)
         if (auto rendered = MessageRenderer::render(m_content.content)) {
             m_doc = std::move(rendered);
         } else {
-            m_doc = std::make_unique<QTextDocument>();
+            // The fallback carries no colour: it is drawn in the palette's text.
+            m_doc = std::make_unique<MessageDocument>();
             m_doc->setDefaultFont(TextFonts::systemFont(MessageStyle::bodyPixelSize));
             m_doc->setPlainText(MessageRenderer::strippedText(m_content.content));
         }
@@ -211,6 +225,8 @@ void MessageRow::ensureDocument(int textWidth)
         };
         m_bodyTop = boxed(m_doc->firstBlock()) ? MessageStyle::prePadding : 0;
         m_bodyBottom = boxed(m_doc->lastBlock()) ? MessageStyle::prePadding : 0;
+    } else {
+        MessageRenderer::followAppearance(*m_doc);
     }
     if (m_docWidth != textWidth) {
         m_doc->setTextWidth(textWidth);
@@ -231,9 +247,11 @@ int MessageRow::estimatedHeight(int width) const
     const Metrics &m = metrics();
     const int textWidth = std::max(40, width - m.padX * 2 - m.avatar - m.gap);
     const qreal perLine = std::max(1.0, textWidth / m.averageBodyChar);
-    const int lines =
-        m_plainParagraphs + int(std::floor((m_plain.size() - m_plainParagraphs + 1) / perLine));
-    int column = m.headerHeight + m.columnSpacing + lines * m.bodyLine;
+    const int lines = m_plain.isEmpty()
+                          ? 0
+                          : m_plainParagraphs +
+                                int(std::floor((m_plain.size() - m_plainParagraphs + 1) / perLine));
+    int column = m.headerHeight + (lines > 0 ? m.columnSpacing : 0) + lines * m.bodyLine;
     if (m_content.attachment && m_style != RowStyle::Thread)
         column += m.columnSpacing +
                   (m_content.attachment->contentType.startsWith(QLatin1String("image/")) &&
@@ -268,9 +286,11 @@ void MessageRow::layout(int width, const RowEnvironment &env)
     y += m.headerHeight + m.columnSpacing;
 
     ensureDocument(textWidth);
-    const int bodyHeight = int(std::ceil(m_doc->size().height()));
+    // A body without text (a file sent alone) takes no room at all.
+    const bool emptyBody = m_doc->isEmpty();
+    const int bodyHeight = emptyBody ? 0 : int(std::ceil(m_doc->size().height()));
     m_bodyRect = QRect(x, y + m_bodyTop, textWidth, bodyHeight);
-    y += m_bodyTop + bodyHeight + m_bodyBottom;
+    y += emptyBody ? -m.columnSpacing : m_bodyTop + bodyHeight + m_bodyBottom;
 
     m_attachmentRect = QRect();
     if (const auto url = attachmentURL(env)) {
@@ -363,7 +383,7 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
     painter.translate(m_bodyRect.topLeft());
     MessageTextBrowser::paintDecoration(painter, m_doc.get(), m_bodyRect.width());
     QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, MessageStyle::bodyColor());
+    context.palette.setColor(QPalette::Text, Theme::text());
     context.clip = QRectF(0, 0, m_bodyRect.width(), m_bodyRect.height());
     m_doc->documentLayout()->draw(&painter, context);
     painter.restore();
@@ -379,6 +399,7 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
             painter.setRenderHint(QPainter::Antialiasing);
             if (image.isNull()) {
                 painter.fillPath(clip, Theme::panel());
+                outlineOnSameColour(painter, QRectF(m_attachmentRect), kImageRadius);
                 const int s = 18;
                 painter.drawPixmap(
                     QRect(m_attachmentRect.center() - QPoint(s / 2, s / 2), QSize(s, s)),
@@ -415,6 +436,8 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(chip), chip.height() / 2.0, chip.height() / 2.0);
         painter.fillPath(capsule, fill);
+        if (!r.hasMine)
+            outlineOnSameColour(painter, QRectF(chip), chip.height() / 2.0);
         painter.setPen(Theme::text());
         const QFont emojiFont = TextFonts::emojiFont(11);
         const int emojiWidth = QFontMetrics(emojiFont).horizontalAdvance(r.emoji);
