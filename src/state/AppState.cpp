@@ -450,6 +450,7 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
     setThreadMessages({});
     clearTyping();
     ++m_historyGeneration;
+    m_historyPending = true;
     setHistoryPaging(false, false);
 
     auto answer = co_await api().get<QList<Message>>(
@@ -466,12 +467,14 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
     QList<Message> history = std::move(answer).value();
     std::stable_sort(history.begin(), history.end(),
                      [](const Message &a, const Message &b) { return a.createdAt < b.createdAt; });
-    setHistoryPaging(history.size() < kFirstHistoryAnswer, false);
     // Messages that never left stay visible until sent or discarded.
     for (const Unsent &unsent : std::as_const(m_unsent))
         if (unsent.echo.channelId == channel.id && !unsent.echo.parentId)
             history.append(unsent.echo);
+    const bool complete = history.size() < kFirstHistoryAnswer;
     setMessages(std::move(history));
+    m_historyPending = false;
+    setHistoryPaging(complete, false);
     m_ws->send(u"channel.view"_s, {{u"channel_id"_s, channel.id}});
 }
 
@@ -511,7 +514,8 @@ QCoro::Task<> AppState::openThread(Message parent)
 QCoro::Task<bool> AppState::loadOlderMessages()
 {
     QPointer<AppState> self(this);
-    if (!m_currentChannel || isDmActive() || m_historyComplete || m_loadingOlder)
+    if (!m_currentChannel || isDmActive() || m_historyComplete || m_loadingOlder ||
+        m_historyPending)
         co_return false;
     const QString channelId = m_currentChannel->id;
     const quint64 generation = m_historyGeneration;
@@ -698,6 +702,7 @@ void AppState::setContentsForTesting(QList<Channel> channels, std::optional<Chan
     setChannels(std::move(channels));
     setCurrentChannel(std::move(currentChannel));
     setMessages(std::move(messages));
+    m_historyPending = false;
 }
 
 void AppState::setThreadForTesting(std::optional<Message> parent, QList<Message> replies)

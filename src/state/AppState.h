@@ -364,6 +364,9 @@ private:
     // every channel selection so that late pages are recognised.
     bool m_historyComplete = false;
     bool m_loadingOlder = false;
+    // The current channel's history has been asked for and not applied yet:
+    // `m_messages` still holds what was shown before.
+    bool m_historyPending = false;
     quint64 m_historyGeneration = 0;
     quint64 m_searchGeneration = 0;
 };
