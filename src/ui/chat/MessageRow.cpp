@@ -17,10 +17,12 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimeZone>
+#include <QtMath>
 
 #include <cmath>
 
@@ -70,10 +72,47 @@ QString chipText(const Reaction &r)
     return u" "_s + QString::number(r.count);
 }
 
+// Colour emoji are bitmap glyphs that the font engine decodes (PNG) each
+// time they are measured or drawn: a chip's emoji is measured and drawn once
+// into a pixmap, then reused on every frame.
+constexpr int kChipEmojiSize = 11;
+
+QSize chipEmojiSize(const QString &emoji)
+{
+    static QHash<QString, QSize> sizes;
+    auto it = sizes.constFind(emoji);
+    if (it == sizes.constEnd()) {
+        const QFontMetrics metrics(TextFonts::emojiFont(kChipEmojiSize));
+        it = sizes.insert(emoji, QSize(metrics.horizontalAdvance(emoji), metrics.height()));
+    }
+    return *it;
+}
+
+QPixmap chipEmoji(const QString &emoji, qreal devicePixelRatio)
+{
+    const QString key =
+        QStringLiteral("corvalen-chip-emoji:%1:%2").arg(emoji).arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    const QSize size = chipEmojiSize(emoji);
+    pixmap = QPixmap(QSize(qMax(1, qCeil(size.width() * devicePixelRatio)),
+                           qMax(1, qCeil(size.height() * devicePixelRatio))));
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setFont(TextFonts::emojiFont(kChipEmojiSize));
+        painter.setPen(Theme::text());
+        painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, emoji);
+    }
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
 int chipWidth(const Reaction &r, const QFont &font)
 {
-    const QFontMetrics emoji(TextFonts::emojiFont(11));
-    return kChipPadX * 2 + emoji.horizontalAdvance(r.emoji) +
+    return kChipPadX * 2 + chipEmojiSize(r.emoji).width() +
            QFontMetrics(font).horizontalAdvance(chipText(r));
 }
 
@@ -439,11 +478,11 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
         if (!r.hasMine)
             outlineOnSameColour(painter, QRectF(chip), chip.height() / 2.0);
         painter.setPen(Theme::text());
-        const QFont emojiFont = TextFonts::emojiFont(11);
-        const int emojiWidth = QFontMetrics(emojiFont).horizontalAdvance(r.emoji);
-        painter.setFont(emojiFont);
-        painter.drawText(chip.adjusted(kChipPadX, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         r.emoji);
+        const QSize emojiSize = chipEmojiSize(r.emoji);
+        const int emojiWidth = emojiSize.width();
+        painter.drawPixmap(
+            QPoint(chip.left() + kChipPadX, chip.top() + (chip.height() - emojiSize.height()) / 2),
+            chipEmoji(r.emoji, painter.device()->devicePixelRatioF()));
         painter.setFont(m.smallFont);
         painter.drawText(chip.adjusted(kChipPadX + emojiWidth, 0, 0, 0),
                          Qt::AlignLeft | Qt::AlignVCenter, chipText(r));
