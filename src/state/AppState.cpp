@@ -8,6 +8,8 @@
 #include "state/DBusNotifier.h"
 #include "state/UrlEncoding.h"
 
+#include <QCoroSignal>
+
 #include <QPointer>
 #include <QUrlQuery>
 
@@ -450,7 +452,6 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
     setThreadMessages({});
     clearTyping();
     ++m_historyGeneration;
-    m_historyPending = true;
     setHistoryPaging(false, false);
 
     auto answer = co_await api().get<QList<Message>>(
@@ -467,14 +468,12 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
     QList<Message> history = std::move(answer).value();
     std::stable_sort(history.begin(), history.end(),
                      [](const Message &a, const Message &b) { return a.createdAt < b.createdAt; });
+    setHistoryPaging(history.size() < kFirstHistoryAnswer, false);
     // Messages that never left stay visible until sent or discarded.
     for (const Unsent &unsent : std::as_const(m_unsent))
         if (unsent.echo.channelId == channel.id && !unsent.echo.parentId)
             history.append(unsent.echo);
-    const bool complete = history.size() < kFirstHistoryAnswer;
     setMessages(std::move(history));
-    m_historyPending = false;
-    setHistoryPaging(complete, false);
     m_ws->send(u"channel.view"_s, {{u"channel_id"_s, channel.id}});
 }
 
@@ -514,8 +513,7 @@ QCoro::Task<> AppState::openThread(Message parent)
 QCoro::Task<bool> AppState::loadOlderMessages()
 {
     QPointer<AppState> self(this);
-    if (!m_currentChannel || isDmActive() || m_historyComplete || m_loadingOlder ||
-        m_historyPending)
+    if (!m_currentChannel || isDmActive() || m_historyComplete || m_loadingOlder)
         co_return false;
     const QString channelId = m_currentChannel->id;
     const quint64 generation = m_historyGeneration;
@@ -527,6 +525,10 @@ QCoro::Task<bool> AppState::loadOlderMessages()
         setHistoryPaging(true, false);
         co_return true;
     }
+    // Until the channel's first answer arrives the list still holds the
+    // previous channel's messages: there is no boundary to page from yet.
+    if (oldest->channelId != channelId)
+        co_return false;
     const Message boundary = *oldest;
     setHistoryPaging(false, true);
     auto answer = co_await api().get<QList<Message>>(
@@ -574,6 +576,13 @@ QCoro::Task<bool> AppState::revealMessage(Message message)
     }
     const quint64 generation = m_historyGeneration;
     while (!m_messageIds.contains(target) && !m_historyComplete) {
+        if (m_loadingOlder) {
+            // A page asked for by scrolling is on its way: its answer counts too.
+            co_await qCoro(this, &AppState::historyPagingChanged);
+            if (!self || generation != m_historyGeneration)
+                co_return false;
+            continue;
+        }
         const bool progressed = co_await loadOlderMessages();
         if (!self || generation != m_historyGeneration || !progressed)
             co_return false;
@@ -702,7 +711,6 @@ void AppState::setContentsForTesting(QList<Channel> channels, std::optional<Chan
     setChannels(std::move(channels));
     setCurrentChannel(std::move(currentChannel));
     setMessages(std::move(messages));
-    m_historyPending = false;
 }
 
 void AppState::setThreadForTesting(std::optional<Message> parent, QList<Message> replies)
