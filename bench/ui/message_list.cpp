@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -41,6 +42,24 @@ using Clock = std::chrono::steady_clock;
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// CPU time of this thread: on a shared, loaded machine the wall time of a
+// frame measures the scheduler as much as the list, the CPU time does not.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// 10,000 unless CORVALEN_BENCH_MESSAGES asks for another count (a shorter
+// run under a profiler).
+int messageCount()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("CORVALEN_BENCH_MESSAGES", &ok);
+    return ok && n > 0 ? n : 10000;
 }
 
 double residentMB()
@@ -160,6 +179,9 @@ struct FloorFixture {
     FloorFixture()
     {
         view.setModel(&model);
+        // The scroll bar counts pixels, as the message list's does (by
+        // default a QListView's counts items, and 120 would skip 120 rows).
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         view.resize(900, 700);
         view.show();
         QCoreApplication::processEvents();
@@ -170,7 +192,7 @@ struct FloorFixture {
 
 const QJsonArray &history()
 {
-    static const QJsonArray json = historyJson(10000);
+    static const QJsonArray json = historyJson(messageCount());
     return json;
 }
 
@@ -192,7 +214,7 @@ void BM_OpenMemoryFloor(benchmark::State &st)
     for (auto _ : st) {
         FloorFixture f;
         const double before = residentMB();
-        f.model.setStringList(plainStrings(10000));
+        f.model.setStringList(plainStrings(messageCount()));
         QCoreApplication::processEvents();
         f.view.viewport()->repaint();
         st.counters["added_MB"] = residentMB() - before;
@@ -213,7 +235,7 @@ void BM_FirstPaint(benchmark::State &st)
         QCoreApplication::processEvents();
         f.list()->viewport()->repaint();
         const auto end = Clock::now();
-        if (!painted || f.pane->messageModel()->rowCount() != 10000)
+        if (!painted || f.pane->messageModel()->rowCount() != messageCount())
             st.SkipWithError("the list was not painted");
         times.push_back(ms(end - start));
         st.SetIterationTime((end - start) / std::chrono::duration<double>(1));
@@ -225,7 +247,7 @@ BENCHMARK(BM_FirstPaint)->Iterations(5)->UseManualTime()->Unit(benchmark::kMilli
 
 void BM_FirstPaintFloor(benchmark::State &st)
 {
-    const QStringList strings = plainStrings(10000);
+    const QStringList strings = plainStrings(messageCount());
     std::vector<double> times;
     for (auto _ : st) {
         FloorFixture f;
@@ -242,28 +264,38 @@ void BM_FirstPaintFloor(benchmark::State &st)
 }
 BENCHMARK(BM_FirstPaintFloor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+struct Frames {
+    std::vector<double> wall; // sorted
+    std::vector<double> cpu;  // sorted
+};
+
 // Scrolls from the top to the bottom, 120 pixels (three wheel lines) a frame.
-template <class Paint> std::vector<double> scrollFrames(QScrollBar *bar, Paint paint)
+template <class Paint> Frames scrollFrames(QScrollBar *bar, Paint paint)
 {
-    std::vector<double> frames;
+    Frames frames;
     bar->setValue(0);
     paint();
     for (int v = 0; v <= bar->maximum(); v += 120) {
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
         bar->setValue(v);
         paint();
-        frames.push_back(ms(Clock::now() - start));
+        frames.cpu.push_back(threadCpuMs() - cpuStart);
+        frames.wall.push_back(ms(Clock::now() - start));
     }
-    std::sort(frames.begin(), frames.end());
+    std::sort(frames.wall.begin(), frames.wall.end());
+    std::sort(frames.cpu.begin(), frames.cpu.end());
     return frames;
 }
 
-void reportFrames(benchmark::State &st, const std::vector<double> &frames)
+void reportFrames(benchmark::State &st, const Frames &frames)
 {
-    st.counters["frames"] = double(frames.size());
-    st.counters["p50_ms"] = frames[frames.size() / 2];
-    st.counters["p99_ms"] = frames[frames.size() * 99 / 100];
-    st.counters["max_ms"] = frames.back();
+    st.counters["frames"] = double(frames.wall.size());
+    st.counters["p50_ms"] = frames.wall[frames.wall.size() / 2];
+    st.counters["p99_ms"] = frames.wall[frames.wall.size() * 99 / 100];
+    st.counters["max_ms"] = frames.wall.back();
+    st.counters["cpu_p50_ms"] = frames.cpu[frames.cpu.size() / 2];
+    st.counters["cpu_p99_ms"] = frames.cpu[frames.cpu.size() * 99 / 100];
 }
 
 void BM_ScrollFrames(benchmark::State &st)
@@ -271,7 +303,7 @@ void BM_ScrollFrames(benchmark::State &st)
     ChatFixture f;
     f.state->setContentsForTesting({general()}, general(), decodeHistory(history()));
     f.list()->viewport()->repaint();
-    std::vector<double> frames;
+    Frames frames;
     for (auto _ : st)
         frames =
             scrollFrames(f.list()->verticalScrollBar(), [&] { f.list()->viewport()->repaint(); });
@@ -282,9 +314,9 @@ BENCHMARK(BM_ScrollFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_ScrollFramesFloor(benchmark::State &st)
 {
     FloorFixture f;
-    f.model.setStringList(plainStrings(10000));
+    f.model.setStringList(plainStrings(messageCount()));
     QCoreApplication::processEvents();
-    std::vector<double> frames;
+    Frames frames;
     for (auto _ : st)
         frames = scrollFrames(f.view.verticalScrollBar(), [&] { f.view.viewport()->repaint(); });
     reportFrames(st, frames);
@@ -321,7 +353,7 @@ BENCHMARK(BM_AppendOne)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicr
 void BM_AppendOneFloor(benchmark::State &st)
 {
     FloorFixture f;
-    f.model.setStringList(plainStrings(10000));
+    f.model.setStringList(plainStrings(messageCount()));
     QCoreApplication::processEvents();
     f.view.viewport()->repaint();
     std::vector<double> updated, painted;

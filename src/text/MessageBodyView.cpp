@@ -30,11 +30,7 @@ MessageTextBrowser::MessageTextBrowser(QWidget *parent) : QTextBrowser(parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                             Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     setContextMenuPolicy(Qt::DefaultContextMenu);
-    // Qt draws list discs in the palette's text colour: the body colour,
-    // fixed like the rest of the style block.
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Text, MessageStyle::bodyColor());
-    setPalette(palette);
+    followAppearance();
     // Selectable, not editable: no caret, as in a label.
     setCursorWidth(0);
     viewport()->setAutoFillBackground(false);
@@ -48,6 +44,17 @@ MessageTextBrowser::MessageTextBrowser(QWidget *parent) : QTextBrowser(parent)
             QDesktopServices::openUrl(url);
         emit linkActivated(url, opens);
     });
+}
+
+void MessageTextBrowser::followAppearance()
+{
+    // Qt draws list discs in the palette's text colour: the body colour.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, MessageStyle::textColors().text);
+    setPalette(palette);
+    if (auto *doc = qobject_cast<MessageDocument *>(document());
+        doc && MessageRenderer::followAppearance(*doc))
+        viewport()->update();
 }
 
 void MessageTextBrowser::setMessageDocument(MessageDocument *doc)
@@ -218,6 +225,8 @@ void MessageBodyView::setHtml(const QString &html)
 
 void MessageBodyView::applyTheme()
 {
+    if (m_browser)
+        m_browser->followAppearance();
     if (!m_fallback)
         return;
     QPalette palette = m_fallback->palette();

@@ -16,6 +16,9 @@ public:
     explicit MessageTextBrowser(QWidget *parent = nullptr);
 
     void setMessageDocument(MessageDocument *doc);
+    // Takes the text colours of the appearance in effect (the body's runs
+    // and the list markers).
+    void followAppearance();
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -40,7 +40,9 @@ bool hasVisibleText(const QTextDocument &doc)
 // The run-level parts of the block's rules that Qt does not apply: the body
 // colour (Qt honours the body rule only inside an explicit <body>), and a
 // monospaced family behind "Menlo" (Qt would fall back to a proportional one).
-void applyRunRules(QTextDocument &doc)
+// Every run whose colour comes from the block is marked with its role and
+// takes that role's colour in the given appearance.
+void applyRunRules(QTextDocument &doc, const MessageStyle::TextColors &colors)
 {
     QList<QPair<QPair<int, int>, QTextCharFormat>> changes;
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
@@ -48,8 +50,14 @@ void applyRunRules(QTextDocument &doc)
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
             QTextCharFormat change;
-            if (!format.hasProperty(QTextFormat::ForegroundBrush))
-                change.setForeground(MessageStyle::bodyColor());
+            const MessageStyle::ColorRole role =
+                MessageStyle::roleOfImported(format.hasProperty(QTextFormat::ForegroundBrush)
+                                                 ? std::optional(format.foreground().color())
+                                                 : std::nullopt);
+            if (role != MessageStyle::ColorRole::None) {
+                change.setProperty(ColorRoleProperty, int(role));
+                change.setForeground(MessageStyle::colorFor(role, colors));
+            }
             const QStringList families = format.property(QTextFormat::FontFamilies).toStringList();
             if (namesMonospace(families)) {
                 QStringList mono{QStringLiteral("Menlo")};
@@ -96,7 +104,8 @@ void applyRunRules(QTextDocument &doc)
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
         if (!block.charFormat().hasProperty(QTextFormat::ForegroundBrush)) {
             QTextCharFormat marker;
-            marker.setForeground(MessageStyle::bodyColor());
+            marker.setForeground(colors.text);
+            marker.setProperty(ColorRoleProperty, int(MessageStyle::ColorRole::Text));
             QTextCursor(block).mergeBlockCharFormat(marker);
         }
     }
@@ -196,9 +205,47 @@ std::unique_ptr<MessageDocument> render(const QString &html)
     if (!hasVisibleText(*doc) && !strippedText(html).trimmed().isEmpty())
         return nullptr;
     dropClosingLineBreaks(*doc);
-    applyRunRules(*doc);
+    const Theme::Appearance appearance = Theme::currentAppearance();
+    doc->setAppearance(appearance);
+    applyRunRules(*doc, MessageStyle::textColors(appearance));
     applyBlockRules(*doc);
     return doc;
+}
+
+bool followAppearance(MessageDocument &doc)
+{
+    const Theme::Appearance appearance = Theme::currentAppearance();
+    if (doc.appearance() == appearance)
+        return false;
+    doc.setAppearance(appearance);
+    const MessageStyle::TextColors colors = MessageStyle::textColors(appearance);
+    const auto colorOf = [&](const QTextFormat &format) {
+        return MessageStyle::colorFor(
+            MessageStyle::ColorRole(format.property(ColorRoleProperty).toInt()), colors);
+    };
+    QList<QPair<QPair<int, int>, QColor>> runs;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (block.charFormat().hasProperty(ColorRoleProperty)) {
+            QTextCharFormat marker;
+            marker.setForeground(colorOf(block.charFormat()));
+            QTextCursor(block).mergeBlockCharFormat(marker);
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().hasProperty(ColorRoleProperty))
+                runs.append(
+                    {{fragment.position(), fragment.length()}, colorOf(fragment.charFormat())});
+        }
+    }
+    for (const auto &[range, color] : std::as_const(runs)) {
+        QTextCursor cursor(&doc);
+        cursor.setPosition(range.first);
+        cursor.setPosition(range.first + range.second, QTextCursor::KeepAnchor);
+        QTextCharFormat change;
+        change.setForeground(color);
+        cursor.mergeCharFormat(change);
+    }
+    return true;
 }
 
 // Removes what "<[^>]+>" matches, scanning left to right. Written out

@@ -37,4 +37,52 @@ QColor quoteBarColor()
     return {0x4A, 0x4D, 0x55};
 }
 
+TextColors textColors(Theme::Appearance appearance)
+{
+    if (appearance == Theme::Appearance::Dark)
+        return {bodyColor(), QColor(0xFF, 0xFF, 0xFF), QColor(0xB8, 0xB9, 0xBC),
+                QColor(0x7E, 0xB8, 0xF7)};
+    const QColor text = Theme::textColor().resolve(appearance);
+    return {text, text, Theme::dimColor().resolve(appearance), Theme::accent()};
+}
+
+TextColors textColors()
+{
+    return textColors(Theme::currentAppearance());
+}
+
+ColorRole roleOfImported(const std::optional<QColor> &foreground)
+{
+    if (!foreground)
+        return ColorRole::Text;
+    const TextColors block = textColors(Theme::Appearance::Dark);
+    const QRgb rgb = foreground->rgba();
+    if (rgb == block.text.rgba())
+        return ColorRole::Text;
+    if (rgb == block.strong.rgba())
+        return ColorRole::Strong;
+    if (rgb == block.quote.rgba())
+        return ColorRole::Quote;
+    if (rgb == block.link.rgba())
+        return ColorRole::Link;
+    return ColorRole::None;
+}
+
+QColor colorFor(ColorRole role, const TextColors &colors)
+{
+    switch (role) {
+    case ColorRole::Text:
+        return colors.text;
+    case ColorRole::Strong:
+        return colors.strong;
+    case ColorRole::Quote:
+        return colors.quote;
+    case ColorRole::Link:
+        return colors.link;
+    case ColorRole::None:
+        break;
+    }
+    return {};
+}
+
 } // namespace MessageStyle

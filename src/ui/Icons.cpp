@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace {
@@ -140,7 +141,9 @@ bool has(const QString &name)
     return symbolBodies().contains(name);
 }
 
-QPixmap pixmap(const QString &name, const QColor &color, int logicalSize, qreal devicePixelRatio)
+namespace {
+
+QPixmap draw(const QString &name, const QColor &color, int logicalSize, qreal devicePixelRatio)
 {
     const int side = qMax(1, qRound(logicalSize * devicePixelRatio));
     QPixmap pixmap(side, side);
@@ -153,6 +156,24 @@ QPixmap pixmap(const QString &name, const QColor &color, int logicalSize, qreal 
         renderer.render(&painter);
     }
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+} // namespace
+
+QPixmap pixmap(const QString &name, const QColor &color, int logicalSize, qreal devicePixelRatio)
+{
+    // Painted rows ask for the same few symbols on every frame: parse and
+    // draw each once.
+    const QString key = QStringLiteral("corvalen-icon:%1:%2:%3:%4")
+                            .arg(name, color.name(QColor::HexArgb))
+                            .arg(logicalSize)
+                            .arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = draw(name, color, logicalSize, devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

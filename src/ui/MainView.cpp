@@ -195,7 +195,15 @@ void MainView::hookSheets()
         [this] { setSelectedMember(std::nullopt); });
     presentSheet(
         &MainView::showQuickSwitcherChanged, [this, flag] { return flag(m_showQuickSwitcher); },
-        [this](QWidget *window) { return new QuickSwitcher(*m_state, window); },
+        [this](QWidget *window) {
+            auto *switcher = new QuickSwitcher(*m_state, window);
+            // What was chosen is where the user goes on typing.
+            connect(switcher, &QDialog::accepted, this, [this] {
+                if (auto *pane = qobject_cast<ChatPane *>(m_chat))
+                    pane->focusComposer();
+            });
+            return switcher;
+        },
         [this] { setShowQuickSwitcher(false); });
     presentSheet(
         &MainView::showJoinWorkspaceChanged, [this, flag] { return flag(m_showJoinWorkspace); },

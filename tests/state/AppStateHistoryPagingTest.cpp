@@ -132,6 +132,33 @@ TEST_F(ScriptedPaging, OneRequestAtATimeAndAPageForALeftChannelIsDropped)
     EXPECT_FALSE(f.state->isLoadingOlder());
 }
 
+TEST_F(ScriptedPaging, NoPageIsAskedForWhileANewChannelsHistoryIsOnItsWay)
+{
+    http.route("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+               FakeHttpResponse::json(200, messagesJson("c1", 100, 599)));
+    QCoro::waitFor(f.state->selectChannel(StateFixture::channel("c1", "general")));
+    ASSERT_FALSE(f.state->historyComplete());
+
+    // Until c2's history arrives the list still holds c1's messages: a page
+    // asked for now would name a c1 message as c2's boundary.
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c2/messages"), FakeHttpResponse::held());
+    auto selecting = f.state->selectChannel(StateFixture::channel("c2", "random"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 5000));
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_FALSE(f.state->isLoadingOlder());
+    http.release(FakeHttpResponse::json(200, messagesJson("c2", 100, 599)));
+    QCoro::waitFor(std::move(selecting));
+    EXPECT_EQ(http.count("GET", QStringLiteral("/api/v1/channels/c2/messages")), 1);
+    EXPECT_FALSE(f.state->lastError().has_value()) << f.state->lastError()->toStdString();
+
+    // Once it is there, paging works from c2's own oldest message.
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c2/messages"),
+                   FakeHttpResponse::json(200, messagesJson("c2", 50, 99)));
+    EXPECT_TRUE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_EQ(http.requests().last().target,
+              QStringLiteral("/api/v1/channels/c2/messages?before=m0100&limit=100"));
+}
+
 TEST_F(ScriptedPaging, NothingOlderIsAskedForBeforeTheChannelsFirstAnswer)
 {
     http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),

@@ -104,7 +104,18 @@ const RunCase runCases[] = {
      }},
 };
 
-class MessageRuns : public ::testing::TestWithParam<RunCase> {};
+class MessageRuns : public ::testing::TestWithParam<RunCase> {
+protected:
+    // The style block's own colours are the dark appearance's.
+    void SetUp() override
+    {
+        AppearanceController::instance().setChoice(AppearanceController::Choice::Dark);
+    }
+    void TearDown() override
+    {
+        AppearanceController::instance().setChoice(AppearanceController::Choice::System);
+    }
+};
 
 TEST_P(MessageRuns, ImportedFormatsFollowTheStyleBlock)
 {
@@ -271,7 +282,8 @@ TEST(MessageRender, NeverLoadsResourcesTheBodyNames)
     EXPECT_FALSE(isTheFile(doc->resource(QTextDocument::ImageResource, fileImage)));
     EXPECT_FALSE(isTheFile(doc->resource(QTextDocument::ImageResource, QUrl(png))));
     EXPECT_TRUE(doc->refusedResources().contains(sheetUrl));
-    EXPECT_EQ(formatOf(*doc, QStringLiteral("x")).foreground().color(), QColor(0xD1, 0xD2, 0xD3));
+    EXPECT_EQ(formatOf(*doc, QStringLiteral("x")).foreground().color(),
+              MessageStyle::textColors().text);
 }
 
 TEST(MessageRender, BodyWhoseTextTheImporterDropsFallsBack)
@@ -284,27 +296,112 @@ TEST(MessageRender, BodyWhoseTextTheImporterDropsFallsBack)
     EXPECT_EQ(view.fallbackLabel()->text(), QStringLiteral("still here"));
 }
 
-TEST(MessageRender, StyleBlockColoursIgnoreTheAppearance)
+struct ColourCase {
+    const char *name;
+    const char *body;
+    const char *probe;
+    QRgb dark;
+    QRgb light;
+};
+
+// Dark: the style block's colours. Light: the theme's text (#111214), its
+// secondary text (#5C5E66) and the accent (#1264A3); code keeps its dark box.
+const ColourCase colourCases[] = {
+    {"BodyText", "<p>plain @maya text</p>", "plain", 0xFFD1D2D3, 0xFF111214},
+    {"ListItem", "<ul><li><p>item</p></li></ul>", "item", 0xFFD1D2D3, 0xFF111214},
+    {"Bold", "<p>a <strong>bold</strong></p>", "bold", 0xFFFFFFFF, 0xFF111214},
+    {"Quote", "<blockquote><p>said</p></blockquote>", "said", 0xFFB8B9BC, 0xFF5C5E66},
+    {"Link", "<p><a href=\"https://example.org\">here</a></p>", "here", 0xFF7EB8F7, 0xFF1264A3},
+    {"InlineCode", "<p>x <code>mono</code></p>", "mono", 0xFFE6E6E6, 0xFFE6E6E6},
+    {"CodeBlock", "<pre><code>block</code></pre>", "block", 0xFFE6E6E6, 0xFFE6E6E6},
+    {"OwnColourKept", "<p><span style=\"color:#E01D5A\">red</span></p>", "red", 0xFFE01D5A,
+     0xFFE01D5A},
+};
+
+class MessageTextColours : public ::testing::TestWithParam<ColourCase> {
+protected:
+    void TearDown() override
+    {
+        AppearanceController::instance().setChoice(AppearanceController::Choice::System);
+    }
+};
+
+TEST_P(MessageTextColours, RenderedInTheAppearanceInEffect)
 {
-    const QString body =
-        QStringLiteral("<p>p <strong>b</strong> <code>c</code> <a href=\"https://x\">"
-                       "l</a></p><blockquote><p>q</p></blockquote>");
-    auto colours = [&] {
-        const auto doc = MessageRenderer::render(body);
-        QList<QColor> seen;
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-            for (auto it = b.begin(); !it.atEnd(); ++it)
-                seen << it.fragment().charFormat().foreground().color()
-                     << it.fragment().charFormat().background().color();
-        return seen;
-    };
-    AppearanceController::instance().setChoice(AppearanceController::Choice::Light);
-    const auto light = colours();
+    const ColourCase &c = GetParam();
+    const QString probe = QString::fromUtf8(c.probe);
     AppearanceController::instance().setChoice(AppearanceController::Choice::Dark);
-    const auto dark = colours();
+    const auto dark = MessageRenderer::render(QString::fromUtf8(c.body));
+    ASSERT_TRUE(dark);
+    EXPECT_EQ(formatOf(*dark, probe).foreground().color().rgba(), c.dark);
+    AppearanceController::instance().setChoice(AppearanceController::Choice::Light);
+    const auto light = MessageRenderer::render(QString::fromUtf8(c.body));
+    ASSERT_TRUE(light);
+    EXPECT_EQ(formatOf(*light, probe).foreground().color().rgba(), c.light);
+}
+
+TEST_P(MessageTextColours, RenderedDocumentFollowsASwitchBothWays)
+{
+    const ColourCase &c = GetParam();
+    const QString probe = QString::fromUtf8(c.probe);
+    AppearanceController::instance().setChoice(AppearanceController::Choice::Dark);
+    const auto doc = MessageRenderer::render(QString::fromUtf8(c.body));
+    ASSERT_TRUE(doc);
+    const QString text = doc->toPlainText();
+    AppearanceController::instance().setChoice(AppearanceController::Choice::Light);
+    EXPECT_TRUE(MessageRenderer::followAppearance(*doc));
+    EXPECT_EQ(formatOf(*doc, probe).foreground().color().rgba(), c.light);
+    EXPECT_FALSE(MessageRenderer::followAppearance(*doc)) << "nothing left to change";
+    AppearanceController::instance().setChoice(AppearanceController::Choice::Dark);
+    EXPECT_TRUE(MessageRenderer::followAppearance(*doc));
+    EXPECT_EQ(formatOf(*doc, probe).foreground().color().rgba(), c.dark);
+    EXPECT_EQ(doc->toPlainText(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, MessageTextColours, ::testing::ValuesIn(colourCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// How many pixels of an image have exactly the colour.
+int pixelsOf(const QImage &image, QRgb colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixel(x, y) == colour;
+    return n;
+}
+
+TEST(MessageBodyColours, PaintedTextAndListMarkersTakeTheThemeTextAndFollowASwitch)
+{
+    // Full blocks (U+2588) paint solid runs of the text colour.
+    const QString body =
+        QStringLiteral("<p>\u2588\u2588\u2588\u2588</p><ul><li><p>\u2588\u2588</p></li></ul>");
+    AppearanceController::instance().setChoice(AppearanceController::Choice::Light);
+    QWidget panel;
+    panel.setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(&panel);
+    auto *view = new MessageBodyView(body);
+    layout->addWidget(view);
+    panel.resize(300, 120);
+    panel.show();
+    QApplication::processEvents();
+    const QRgb lightText = Theme::textColor().resolve(Theme::Appearance::Light).rgba();
+    const QRgb darkText = Theme::textColor().resolve(Theme::Appearance::Dark).rgba();
+    EXPECT_EQ(darkText, 0xFFD1D2D3);
+
+    QImage shot = view->grab().toImage();
+    EXPECT_GT(pixelsOf(shot, lightText), 200);
+    EXPECT_EQ(pixelsOf(shot, darkText), 0);
+    EXPECT_EQ(view->browser()->palette().color(QPalette::Text).rgba(), lightText)
+        << "list discs are drawn in the palette's text colour";
+
+    // The same view, not recreated, repaints in the dark appearance's colour.
+    AppearanceController::instance().setChoice(AppearanceController::Choice::Dark);
+    shot = view->grab().toImage();
+    EXPECT_GT(pixelsOf(shot, darkText), 200);
+    EXPECT_EQ(pixelsOf(shot, lightText), 0);
+    EXPECT_EQ(view->browser()->palette().color(QPalette::Text).rgba(), darkText);
     AppearanceController::instance().setChoice(AppearanceController::Choice::System);
-    EXPECT_EQ(light, dark);
-    EXPECT_TRUE(light.contains(QColor(0xD1, 0xD2, 0xD3)));
 }
 
 struct LinkCase {

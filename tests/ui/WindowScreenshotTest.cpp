@@ -6,6 +6,7 @@
 #include "theme/Theme.h"
 #include "ui/rail/RailButton.h"
 #include "ui/rail/WorkspaceRail.h"
+#include "ui/sidebar/MemberRow.h"
 #include "ui/sidebar/SectionHeader.h"
 #include "ui/sidebar/SidebarSection.h"
 #include "ui/sidebar/SidebarView.h"
@@ -29,7 +30,13 @@ protected:
         AppearanceController::instance().setChoice(GetParam());
         ASSERT_NE(open(QStringLiteral("demo@corvalen.local"), QStringLiteral("corvalen-demo")),
                   nullptr);
-        ASSERT_TRUE(eventually([&] { return !view->sidebar()->memberRows().isEmpty(); }));
+        // The signed-in user is listed online once the socket's presence arrived.
+        ASSERT_TRUE(eventually([&] {
+            for (const MemberRow *row : view->sidebar()->memberRows())
+                if (row->member().username == QStringLiteral("demo"))
+                    return MemberRow::isOnline(row->member());
+            return false;
+        }));
         QTest::qWait(50);
     }
     void TearDown() override

@@ -194,6 +194,11 @@ bool ChatPane::isVoiceView() const
     return channel->type == QLatin1String("voice") || (joined && joined->id == channel->id);
 }
 
+void ChatPane::focusComposer()
+{
+    m_composer->composerView()->editor()->setFocus(Qt::OtherFocusReason);
+}
+
 void ChatPane::setShowVoiceChat(bool show)
 {
     m_showVoiceChat = show;

@@ -40,6 +40,8 @@ public:
     MessageListView *dmList() const { return m_dmList; }
     MessageListModel *messageModel() const { return m_channelModel; }
     ComposerBar *composer() const { return m_composer; }
+    // Puts the keyboard in the composer of the channel or conversation shown.
+    void focusComposer();
     QLabel *typingLine() const { return m_typing; }
     AttachmentRow *attachmentRow() const { return m_attachmentRow; }
     VoicePanelSlot *voicePanelSlot() const { return m_voiceSlot; }

@@ -17,10 +17,12 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimeZone>
+#include <QtMath>
 
 #include <cmath>
 
@@ -70,10 +72,47 @@ QString chipText(const Reaction &r)
     return u" "_s + QString::number(r.count);
 }
 
+// Colour emoji are bitmap glyphs that the font engine decodes (PNG) each
+// time they are measured or drawn: a chip's emoji is measured and drawn once
+// into a pixmap, then reused on every frame.
+constexpr int kChipEmojiSize = 11;
+
+QSize chipEmojiSize(const QString &emoji)
+{
+    static QHash<QString, QSize> sizes;
+    auto it = sizes.constFind(emoji);
+    if (it == sizes.constEnd()) {
+        const QFontMetrics metrics(TextFonts::emojiFont(kChipEmojiSize));
+        it = sizes.insert(emoji, QSize(metrics.horizontalAdvance(emoji), metrics.height()));
+    }
+    return *it;
+}
+
+QPixmap chipEmoji(const QString &emoji, qreal devicePixelRatio)
+{
+    const QString key =
+        QStringLiteral("corvalen-chip-emoji:%1:%2").arg(emoji).arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    const QSize size = chipEmojiSize(emoji);
+    pixmap = QPixmap(QSize(qMax(1, qCeil(size.width() * devicePixelRatio)),
+                           qMax(1, qCeil(size.height() * devicePixelRatio))));
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setFont(TextFonts::emojiFont(kChipEmojiSize));
+        painter.setPen(Theme::text());
+        painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, emoji);
+    }
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
 int chipWidth(const Reaction &r, const QFont &font)
 {
-    const QFontMetrics emoji(TextFonts::emojiFont(11));
-    return kChipPadX * 2 + emoji.horizontalAdvance(r.emoji) +
+    return kChipPadX * 2 + chipEmojiSize(r.emoji).width() +
            QFontMetrics(font).horizontalAdvance(chipText(r));
 }
 
@@ -100,6 +139,19 @@ void paintAvatar(QPainter &painter, const QRect &rect, const QString &name, cons
         painter.setPen(Qt::white);
         painter.drawText(rect, Qt::AlignCenter, AvatarFallback::initial(name));
     }
+    painter.restore();
+}
+
+// Boxes on the panel colour vanish where the panel is the list's own colour
+// (the light appearance: both white): there they get a hairline outline.
+void outlineOnSameColour(QPainter &painter, const QRectF &box, qreal radius)
+{
+    if (Theme::panel() != Theme::bg())
+        return;
+    painter.save();
+    painter.setPen(QPen(Theme::border(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
     painter.restore();
 }
 
@@ -199,7 +251,8 @@ void MessageRow::ensureDocument(int textWidth)
         if (auto rendered = MessageRenderer::render(m_content.content)) {
             m_doc = std::move(rendered);
         } else {
-            m_doc = std::make_unique<QTextDocument>();
+            // The fallback carries no colour: it is drawn in the palette's text.
+            m_doc = std::make_unique<MessageDocument>();
             m_doc->setDefaultFont(TextFonts::systemFont(MessageStyle::bodyPixelSize));
             m_doc->setPlainText(MessageRenderer::strippedText(m_content.content));
         }
@@ -211,6 +264,8 @@ void MessageRow::ensureDocument(int textWidth)
         };
         m_bodyTop = boxed(m_doc->firstBlock()) ? MessageStyle::prePadding : 0;
         m_bodyBottom = boxed(m_doc->lastBlock()) ? MessageStyle::prePadding : 0;
+    } else {
+        MessageRenderer::followAppearance(*m_doc);
     }
     if (m_docWidth != textWidth) {
         m_doc->setTextWidth(textWidth);
@@ -231,9 +286,11 @@ int MessageRow::estimatedHeight(int width) const
     const Metrics &m = metrics();
     const int textWidth = std::max(40, width - m.padX * 2 - m.avatar - m.gap);
     const qreal perLine = std::max(1.0, textWidth / m.averageBodyChar);
-    const int lines =
-        m_plainParagraphs + int(std::floor((m_plain.size() - m_plainParagraphs + 1) / perLine));
-    int column = m.headerHeight + m.columnSpacing + lines * m.bodyLine;
+    const int lines = m_plain.isEmpty()
+                          ? 0
+                          : m_plainParagraphs +
+                                int(std::floor((m_plain.size() - m_plainParagraphs + 1) / perLine));
+    int column = m.headerHeight + (lines > 0 ? m.columnSpacing : 0) + lines * m.bodyLine;
     if (m_content.attachment && m_style != RowStyle::Thread)
         column += m.columnSpacing +
                   (m_content.attachment->contentType.startsWith(QLatin1String("image/")) &&
@@ -268,9 +325,11 @@ void MessageRow::layout(int width, const RowEnvironment &env)
     y += m.headerHeight + m.columnSpacing;
 
     ensureDocument(textWidth);
-    const int bodyHeight = int(std::ceil(m_doc->size().height()));
+    // A body without text (a file sent alone) takes no room at all.
+    const bool emptyBody = m_doc->isEmpty();
+    const int bodyHeight = emptyBody ? 0 : int(std::ceil(m_doc->size().height()));
     m_bodyRect = QRect(x, y + m_bodyTop, textWidth, bodyHeight);
-    y += m_bodyTop + bodyHeight + m_bodyBottom;
+    y += emptyBody ? -m.columnSpacing : m_bodyTop + bodyHeight + m_bodyBottom;
 
     m_attachmentRect = QRect();
     if (const auto url = attachmentURL(env)) {
@@ -363,7 +422,7 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
     painter.translate(m_bodyRect.topLeft());
     MessageTextBrowser::paintDecoration(painter, m_doc.get(), m_bodyRect.width());
     QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, MessageStyle::bodyColor());
+    context.palette.setColor(QPalette::Text, Theme::text());
     context.clip = QRectF(0, 0, m_bodyRect.width(), m_bodyRect.height());
     m_doc->documentLayout()->draw(&painter, context);
     painter.restore();
@@ -379,6 +438,7 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
             painter.setRenderHint(QPainter::Antialiasing);
             if (image.isNull()) {
                 painter.fillPath(clip, Theme::panel());
+                outlineOnSameColour(painter, QRectF(m_attachmentRect), kImageRadius);
                 const int s = 18;
                 painter.drawPixmap(
                     QRect(m_attachmentRect.center() - QPoint(s / 2, s / 2), QSize(s, s)),
@@ -415,12 +475,14 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(chip), chip.height() / 2.0, chip.height() / 2.0);
         painter.fillPath(capsule, fill);
+        if (!r.hasMine)
+            outlineOnSameColour(painter, QRectF(chip), chip.height() / 2.0);
         painter.setPen(Theme::text());
-        const QFont emojiFont = TextFonts::emojiFont(11);
-        const int emojiWidth = QFontMetrics(emojiFont).horizontalAdvance(r.emoji);
-        painter.setFont(emojiFont);
-        painter.drawText(chip.adjusted(kChipPadX, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         r.emoji);
+        const QSize emojiSize = chipEmojiSize(r.emoji);
+        const int emojiWidth = emojiSize.width();
+        painter.drawPixmap(
+            QPoint(chip.left() + kChipPadX, chip.top() + (chip.height() - emojiSize.height()) / 2),
+            chipEmoji(r.emoji, painter.device()->devicePixelRatioF()));
         painter.setFont(m.smallFont);
         painter.drawText(chip.adjusted(kChipPadX + emojiWidth, 0, 0, 0),
                          Qt::AlignLeft | Qt::AlignVCenter, chipText(r));

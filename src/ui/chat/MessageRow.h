@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
+class MessageDocument;
 class QPainter;
-class QTextDocument;
 
 // What one row shows, taken from a channel message, a thread reply or a
 // direct message.
@@ -111,7 +111,7 @@ private:
     QString m_plain;
     int m_plainParagraphs = 1;
 
-    std::unique_ptr<QTextDocument> m_doc;
+    std::unique_ptr<MessageDocument> m_doc;
     int m_docWidth = -1;
     // Room for a code box's padding drawn above the first or below the last line.
     int m_bodyTop = 0;

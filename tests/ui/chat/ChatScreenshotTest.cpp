@@ -10,6 +10,7 @@
 #include "ui/chat/MessageListModel.h"
 #include "ui/chat/ThreadPane.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -154,6 +155,20 @@ TEST_P(ChatPictures, ChannelWithEveryKindOfRowAThreadAndADirectConversation)
     EXPECT_EQ(shot.pixelColor(pane->width() + 170, 20), Theme::panel());
     save(window,
          dark ? QStringLiteral("chat-channel-dark.png") : QStringLiteral("chat-channel-light.png"));
+
+    // The first rows: text, bold, inline code, reaction chips and a reply count.
+    pane->messageList()->scrollToRow(0);
+    QApplication::processEvents();
+    window.repaint();
+    const QRect chip = pane->messageList()->targetRect(1, MessageRow::Target::Reaction, 1);
+    ASSERT_FALSE(chip.isNull());
+    const QImage top = pane->messageList()->viewport()->grab().toImage();
+    // A chip that is not the reader's is outlined where it would vanish (the
+    // light panel is the list's own white).
+    EXPECT_EQ(top.pixelColor(chip.center().x(), chip.top()),
+              dark ? Theme::panel() : Theme::border());
+    save(window, dark ? QStringLiteral("chat-channel-top-dark.png")
+                      : QStringLiteral("chat-channel-top-light.png"));
 
     // A direct conversation.
     DMConversation dm;

@@ -1,4 +1,5 @@
 #include "ui/chat/MessageRow.h"
+#include "theme/Theme.h"
 #include "ui/chat/EditMessageSheet.h"
 #include "ui/chat/FileUpload.h"
 
@@ -6,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -70,6 +72,95 @@ TEST(MessageRowTexts, AuthorNameFallsBackToUserName)
     EXPECT_EQ(MessageRow::authorName(
                   {QStringLiteral("u"), QStringLiteral("bob"), std::nullopt, std::nullopt}),
               QStringLiteral("bob"));
+}
+
+RowContent rowOf(const QString &html)
+{
+    RowContent c;
+    c.id = QStringLiteral("m1");
+    c.author = Author{QStringLiteral("u1"), QStringLiteral("maya"), std::nullopt, std::nullopt};
+    c.content = html;
+    c.createdAt = QStringLiteral("2026-03-04T10:05:00Z");
+    return c;
+}
+
+QImage painted(MessageRow &row, int width)
+{
+    const RowEnvironment env;
+    QImage image(width, row.height(width, env), QImage::Format_ARGB32);
+    image.fill(Theme::panel());
+    QPainter painter(&image);
+    row.paint(painter, QPoint(0, 0), width, env);
+    return image;
+}
+
+int pixelsOf(const QImage &image, QRgb colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixel(x, y) == colour;
+    return n;
+}
+
+class RowBodyColour : public ::testing::TestWithParam<const char *> {
+protected:
+    void TearDown() override
+    {
+        AppearanceController::instance().setChoice(AppearanceController::Choice::System);
+    }
+};
+
+// Full blocks paint solid runs of the body colour: the theme's text colour in
+// both appearances (#D1D2D3 in the dark one, as the style block has it).
+TEST_P(RowBodyColour, BodyIsPaintedInTheThemeTextAndFollowsASwitch)
+{
+    const QRgb lightText = Theme::textColor().resolve(Theme::Appearance::Light).rgba();
+    const QRgb darkText = 0xFFD1D2D3;
+    AppearanceController::instance().setChoice(AppearanceController::Choice::Light);
+    MessageRow row(RowStyle::Channel, rowOf(QString::fromUtf8(GetParam())));
+    QImage light = painted(row, 500);
+    EXPECT_GT(pixelsOf(light, lightText), 150);
+    EXPECT_EQ(pixelsOf(light, darkText), 0);
+
+    // The row keeps its document; the next paint takes the new colours.
+    AppearanceController::instance().setChoice(AppearanceController::Choice::Dark);
+    ASSERT_TRUE(row.hasDocument());
+    const QImage dark = painted(row, 500);
+    EXPECT_GT(pixelsOf(dark, darkText), 150);
+    EXPECT_EQ(pixelsOf(dark, lightText), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RowBodyColour,
+    ::testing::Values("<p>\u2588\u2588\u2588\u2588\u2588</p>",
+                      // a body the importer cannot take is drawn as plain text
+                      "<p>\u2588\u2588\u2588\u2588\u2588</p><link href=\"x.css\">"));
+
+TEST(MessageRowLayout, BodyWithoutTextTakesNoRoom)
+{
+    RowContent text = rowOf(QStringLiteral("<p>hello</p>"));
+    text.attachment = Attachment{QStringLiteral("/files/a/report.pdf"),
+                                 QStringLiteral("report.pdf"), QStringLiteral("application/pdf")};
+    RowContent alone = text;
+    alone.content = QString();
+    RowEnvironment env;
+    env.fileURL = [](const std::optional<QString> &path) -> std::optional<QUrl> {
+        return path ? std::optional(QUrl(QStringLiteral("http://127.0.0.1") + *path))
+                    : std::nullopt;
+    };
+    MessageRow withText(RowStyle::Channel, text);
+    MessageRow fileAlone(RowStyle::Channel, alone);
+    const QRect below = withText.targetRect(MessageRow::Target::Attachment, 0, 500, env);
+    const QRect under = fileAlone.targetRect(MessageRow::Target::Attachment, 0, 500, env);
+    const QRect body = withText.targetRect(MessageRow::Target::Link, 0, 500, env);
+    ASSERT_FALSE(below.isNull());
+    ASSERT_FALSE(under.isNull());
+    EXPECT_GT(body.height(), 10);
+    // The file sits where the text would start, a body's height higher.
+    EXPECT_EQ(under.top(), body.top());
+    EXPECT_EQ(below.top() - under.top(), body.height() + 3);
+    EXPECT_LT(fileAlone.estimatedHeight(500), withText.estimatedHeight(500));
 }
 
 TEST(EditSheet, SavesEscapedTextWithItsLineBreaks)

@@ -4,7 +4,12 @@
 #include "app/UpdateChecker.h"
 #include "core/AuthStore.h"
 #include "state/AppState.h"
+#include "text/ComposerBar.h"
+#include "text/ComposerController.h"
+#include "text/ComposerTextView.h"
+#include "text/RichComposerView.h"
 #include "ui/MainView.h"
+#include "ui/chat/ChatPane.h"
 #include "ui/rail/RailButton.h"
 #include "ui/rail/WorkspaceRail.h"
 #include "ui/sheets/ChannelAccessSheet.h"
@@ -16,6 +21,7 @@
 #include "ui/sheets/SettingsView.h"
 #include "ui/sheets/WorkspaceSettingsView.h"
 
+#include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
 #include <QTest>
@@ -109,3 +115,41 @@ TEST_F(LayoutSheets, CtrlKAndTheRailMenuAskForTheirSheets)
 }
 
 } // namespace
+
+TEST_F(LayoutSheets, ChoosingInTheQuickSwitcherPutsTheKeyboardInTheComposer)
+{
+    Channel general;
+    general.id = QStringLiteral("c1");
+    general.name = QStringLiteral("general");
+    general.type = QStringLiteral("text");
+    Channel random = general;
+    random.id = QStringLiteral("c2");
+    random.name = QStringLiteral("random");
+    view.state()->setContentsForTesting({general, random}, general, {});
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto *pane = qobject_cast<ChatPane *>(view.chatColumn());
+    ASSERT_TRUE(pane);
+    QWidget *editor = pane->composer()->composerView()->editor();
+
+    // Closing the switcher without a choice leaves the keyboard where it was.
+    view.setShowQuickSwitcher(true);
+    QTest::keyClick(view.presentedSheet(), Qt::Key_Escape);
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    EXPECT_FALSE(editor->hasFocus());
+
+    view.setShowQuickSwitcher(true);
+    auto *switcher = qobject_cast<QuickSwitcher *>(view.presentedSheet());
+    ASSERT_TRUE(switcher);
+    QTest::keyClicks(switcher->filterField(), QStringLiteral("rand"));
+    QTest::keyClick(switcher->filterField(), Qt::Key_Return);
+    EXPECT_FALSE(view.presentedSheet());
+    ASSERT_TRUE(view.state()->currentChannel());
+    EXPECT_EQ(view.state()->currentChannel()->id, random.id);
+    // The window manager gives the window back its keyboard; the composer has it.
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 5000));
+}
