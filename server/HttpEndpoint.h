@@ -56,12 +56,14 @@ private:
 
     CorvalenServer &m_server;
     const ServerConfig &m_config;
-    QTcpServer m_tcp;
-    QWebSocketServer m_ws;
+    // Declared before the listeners: connections still open at shutdown are
+    // their children and give their places back here as they go.
     int m_open = 0;
     int m_maxOpen = 0;
     QHash<QString, int> m_openPerAddress;
     QHash<QPair<QString, quint16>, QTcpSocket *> m_upgrading; // handed over, handshake running
+    QTcpServer m_tcp;
+    QWebSocketServer m_ws;
 };
 
 } // namespace corvalen::server

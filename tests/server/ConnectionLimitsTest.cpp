@@ -100,6 +100,22 @@ TEST(SlowClients, AnIdleKeepAliveConnectionIsClosed)
     EXPECT_TRUE(raw.waitClosed(15000));
 }
 
+TEST(SlowClients, StoppingWithConnectionsOpenExitsCleanly)
+{
+    // Open connections are torn down with the listener at shutdown; each one
+    // gives its place back to the endpoint's counters as it goes.
+    LocalServer server({.demo = false, .extraArgs = {}, .dataDir = {}});
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(held.back()->open(server.port()));
+        held.back()->write("GET /api/v1/servers HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(held.back()->readAnswer());
+    }
+    EXPECT_TRUE(server.stopCleanly());
+}
+
 TEST(SlowClients, ConnectionsAreCappedPerAddressAndInTotal)
 {
     LocalServer server(

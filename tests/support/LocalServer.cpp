@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <cstdio>
 
 #ifdef Q_OS_LINUX
 #include <csignal>
@@ -121,6 +122,21 @@ void LocalServer::stop()
         }
     }
     m_process.reset();
+}
+
+bool LocalServer::stopCleanly()
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return false;
+    m_process->terminate();
+    const bool exited = m_process->waitForFinished(10000);
+    const bool clean =
+        exited && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
+    if (!clean)
+        fprintf(stderr, "server did not stop cleanly: %s\n",
+                m_process->readAllStandardError().right(4000).constData());
+    stop();
+    return clean;
 }
 
 void LocalServer::kill()

@@ -49,8 +49,10 @@ public:
     LocalServer(const LocalServer &) = delete;
     LocalServer &operator=(const LocalServer &) = delete;
 
-    bool start();   // waits for the "listening" line (10 s at most)
-    void stop();    // SIGTERM, then waits for the exit
+    bool start(); // waits for the "listening" line (10 s at most)
+    void stop();  // SIGTERM, then waits for the exit
+    // SIGTERM; true when the server then exited by itself with status 0.
+    bool stopCleanly();
     void kill();    // SIGKILL: a crash, for durability tests
     bool restart(); // same data folder and same port (after stop() or kill() too)
     bool isRunning() const;
