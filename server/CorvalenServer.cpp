@@ -68,9 +68,14 @@ bool CorvalenServer::start(QString *error)
 {
     if (!openStorage(error))
         return false;
-    if (m_config.demo && m_db.isEmpty()) {
-        if (!seedDemoData(*this, error))
+    if (m_config.demo) {
+        if (!(m_db.isEmpty() ? seedDemoData(*this, error) : addDemoHistory(*this, error)))
             return false;
+    } else if (m_config.demo && !m_config.demoSecondPassword.isEmpty()) {
+        // Demo data made earlier: the second demo account takes the password now given.
+        m_db.run(QStringLiteral("UPDATE users SET password_hash = ? WHERE email = ?"),
+                 {crypto::hashPassword(m_config.demoSecondPassword),
+                  QStringLiteral("maya@corvalen.local")});
     }
     m_http = std::make_unique<HttpEndpoint>(*this, m_config);
     if (!m_http->listen(m_config.host, m_config.port, error))

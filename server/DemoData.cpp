@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <iterator>
+
 namespace corvalen::server {
 
 namespace {
@@ -64,6 +66,41 @@ const DemoMessage kLeads[] = {
     {0, "<p>This channel is only for the <strong>Leads</strong> group.</p>"},
     {1, "<p>Q3 planning notes are ready; let's go through them on Monday.</p>"},
 };
+// #history: enough messages that reading back to the first one takes many
+// pages. One every three minutes, ending before the other channels begin.
+constexpr int kHistoryMessages = 3000;
+constexpr qint64 kHistoryStep = 3 * 60;
+
+bool seedHistory(CorvalenServer &server, const QString &channel, const QStringList &users,
+                 qint64 end)
+{
+    const char *const topics[] = {"the <strong>release checklist</strong>",
+                                  "yesterday's <em>incident review</em>",
+                                  "the onboarding guide",
+                                  "<code>build.sh</code> timings",
+                                  "the Q3 roadmap",
+                                  "the design tokens",
+                                  "customer feedback from this week"};
+    qint64 clock = end - kHistoryMessages * kHistoryStep;
+    for (int i = 0; i < kHistoryMessages; ++i) {
+        QString html;
+        if (i == 0)
+            html = QStringLiteral("<p>Welcome to <strong>#history</strong>: this is its first "
+                                  "message, 3,000 messages before the newest.</p>");
+        else
+            html = QStringLiteral("<p>Note %1 of 3,000 about %2.</p>")
+                       .arg(i + 1)
+                       .arg(QString::fromUtf8(topics[i % std::size(topics)]));
+        const auto row = server.insertMessage(channel, users[i % users.size()], html, {});
+        if (!row)
+            return false;
+        clock += kHistoryStep;
+        if (!server.db().run(QStringLiteral("UPDATE messages SET created_at = ? WHERE id = ?"),
+                             {CorvalenServer::timeText(clock), row->id}))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 bool seedDemoData(CorvalenServer &server, QString *error)
@@ -90,8 +127,12 @@ bool seedDemoData(CorvalenServer &server, QString *error)
     };
     QStringList users;
     for (const auto &p : people) {
-        // Only the demo account can sign in; the others get unknowable passwords.
-        const QString password = users.isEmpty() ? config.demoPassword : crypto::randomToken(24);
+        // Only the demo account can sign in (and the second one when it has a
+        // password of its own); the others get unknowable passwords.
+        const QString password = users.isEmpty() ? config.demoPassword
+                                 : users.size() == 1 && !config.demoSecondPassword.isEmpty()
+                                     ? config.demoSecondPassword
+                                     : crypto::randomToken(24);
         const auto id =
             server.createUser(QString::fromUtf8(p.username), p.email,
                               crypto::hashPassword(password), QString::fromUtf8(p.display));
@@ -119,17 +160,22 @@ bool seedDemoData(CorvalenServer &server, QString *error)
                              QStringLiteral("Lunch, links and everything else"));
     const auto engineering =
         server.createChannel(*sid, QStringLiteral("engineering"), QStringLiteral("text"), *text);
+    const auto history =
+        server.createChannel(*sid, QStringLiteral("history"), QStringLiteral("text"), *text,
+                             QStringLiteral("3,000 messages to scroll back through"));
     const auto design =
         server.createChannel(*sid, QStringLiteral("design"), QStringLiteral("text"), *team);
     const auto leads = server.createChannel(*sid, QStringLiteral("leads"), QStringLiteral("text"),
                                             *team, QStringLiteral("Restricted to the Leads group"));
     const auto lounge =
         server.createChannel(*sid, QStringLiteral("Lounge"), QStringLiteral("voice"), *team);
-    if (!general || !random || !engineering || !design || !leads || !lounge)
+    if (!general || !random || !engineering || !history || !design || !leads || !lounge)
         return fail(QStringLiteral("channels"));
 
     // Messages spread over the last hours, oldest first.
     qint64 clock = QDateTime::currentSecsSinceEpoch() - 6 * 3600;
+    if (!seedHistory(server, *history, users, clock))
+        return fail(QStringLiteral("history"));
     QStringList generalIds;
     const auto post = [&](const QString &channel, const DemoMessage &m, const QString &parent) {
         const auto row =
@@ -210,6 +256,44 @@ bool seedDemoData(CorvalenServer &server, QString *error)
     }
     if (!tx.commit())
         return fail(QStringLiteral("commit"));
+    return true;
+}
+
+bool addDemoHistory(CorvalenServer &server, QString *error)
+{
+    Database &db = server.db();
+    const auto one = [&db](const QString &sql, const QVariantList &binds) {
+        auto q = db.exec(sql, binds);
+        return q && q->next() ? q->value(0).toString() : QString();
+    };
+    const QString sid = one(QStringLiteral("SELECT s.id FROM servers s JOIN users u ON u.id = "
+                                           "s.owner_id WHERE u.email = ? AND s.name = ? ORDER BY "
+                                           "s.seq LIMIT 1"),
+                            {server.config().demoEmail, QStringLiteral("Corvalen Demo")});
+    if (sid.isEmpty() ||
+        !one(QStringLiteral("SELECT id FROM channels WHERE server_id = ? AND name = 'history'"),
+             {sid})
+             .isEmpty())
+        return true;
+    const QString category = one(
+        QStringLiteral("SELECT id FROM categories WHERE server_id = ? ORDER BY position LIMIT 1"),
+        {sid});
+    QStringList users;
+    if (auto q = db.exec(
+            QStringLiteral("SELECT user_id FROM members WHERE server_id = ? ORDER BY seq"), {sid}))
+        while (q->next())
+            users << q->value(0).toString();
+    Transaction tx(db);
+    const auto history =
+        server.createChannel(sid, QStringLiteral("history"), QStringLiteral("text"), category,
+                             QStringLiteral("3,000 messages to scroll back through"));
+    if (users.isEmpty() || !history ||
+        !seedHistory(server, *history, users, QDateTime::currentSecsSinceEpoch() - 6 * 3600) ||
+        !tx.commit()) {
+        if (error)
+            *error = QStringLiteral("cannot add #history to the demo data");
+        return false;
+    }
     return true;
 }
 

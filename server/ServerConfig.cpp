@@ -7,7 +7,8 @@ namespace corvalen::server {
 QString usageText()
 {
     return QStringLiteral(
-        "usage: corvalen-server --listen HOST:PORT --data DIR [--demo [--demo-password P]]\n"
+        "usage: corvalen-server --listen HOST:PORT --data DIR [--demo [--demo-password P] "
+        "[--demo-second-password P]]\n"
         "                       [--access-token-ttl SECONDS] [--max-upload-bytes N]\n"
         "                       [--header-timeout SECONDS] [--idle-timeout SECONDS]\n"
         "                       [--max-connections N] [--max-connections-per-address N]\n"
@@ -22,6 +23,9 @@ std::optional<QString> parseArguments(const QStringList &args, ServerConfig &con
     config.livekitApiSecret = qEnvironmentVariable("LIVEKIT_API_SECRET");
     if (qEnvironmentVariableIsSet("CORVALEN_DEMO_PASSWORD"))
         config.demoPassword = qEnvironmentVariable("CORVALEN_DEMO_PASSWORD");
+    if (const QString second = qEnvironmentVariable("CORVALEN_DEMO_SECOND_PASSWORD");
+        second.size() >= 8)
+        config.demoSecondPassword = second;
 
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &arg = args[i];
@@ -89,6 +93,10 @@ std::optional<QString> parseArguments(const QStringList &args, ServerConfig &con
             if (v->size() < 8)
                 return QStringLiteral("--demo-password needs at least 8 characters");
             config.demoPassword = *v;
+        } else if (arg == QLatin1String("--demo-second-password")) {
+            if (v->size() < 8)
+                return QStringLiteral("--demo-second-password needs at least 8 characters");
+            config.demoSecondPassword = *v;
         } else if (arg == QLatin1String("--livekit-url")) {
             config.livekitUrl = *v;
         } else if (arg == QLatin1String("--livekit-api-key")) {

@@ -25,6 +25,9 @@ struct ServerConfig {
     // The one account of the demo data that can sign in (only with --demo).
     QString demoEmail = QStringLiteral("demo@corvalen.local");
     QString demoPassword = QStringLiteral("corvalen-demo");
+    // When set, the second demo account (maya@corvalen.local) signs in with
+    // it (e.g. for a second copy of the program); otherwise it cannot.
+    QString demoSecondPassword;
     QString livekitUrl;
     QString livekitApiKey;
     QString livekitApiSecret;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -20,10 +21,15 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultName()
 {
+    // A second profile (CORVALEN_PROFILE, e.g. a second demo user with its
+    // own settings folder) is a program of its own.
+    QString profile = qEnvironmentVariable("CORVALEN_PROFILE");
+    profile.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")));
+    const QString suffix = profile.isEmpty() ? QString() : QLatin1Char('-') + profile;
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
-        return QStringLiteral("corvalen-%1").arg(qEnvironmentVariable("USER"));
-    return QDir(runtime).filePath(QStringLiteral("corvalen.socket"));
+        return QStringLiteral("corvalen-%1%2").arg(qEnvironmentVariable("USER"), suffix);
+    return QDir(runtime).filePath(QStringLiteral("corvalen%1.socket").arg(suffix));
 }
 
 bool SingleInstance::claim()

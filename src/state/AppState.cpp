@@ -8,6 +8,8 @@
 #include "state/DBusNotifier.h"
 #include "state/UrlEncoding.h"
 
+#include <QCoroSignal>
+
 #include <QPointer>
 #include <QUrlQuery>
 
@@ -523,6 +525,10 @@ QCoro::Task<bool> AppState::loadOlderMessages()
         setHistoryPaging(true, false);
         co_return true;
     }
+    // Until the channel's first answer arrives the list still holds the
+    // previous channel's messages: there is no boundary to page from yet.
+    if (oldest->channelId != channelId)
+        co_return false;
     const Message boundary = *oldest;
     setHistoryPaging(false, true);
     auto answer = co_await api().get<QList<Message>>(
@@ -570,6 +576,13 @@ QCoro::Task<bool> AppState::revealMessage(Message message)
     }
     const quint64 generation = m_historyGeneration;
     while (!m_messageIds.contains(target) && !m_historyComplete) {
+        if (m_loadingOlder) {
+            // A page asked for by scrolling is on its way: its answer counts too.
+            co_await qCoro(this, &AppState::historyPagingChanged);
+            if (!self || generation != m_historyGeneration)
+                co_return false;
+            continue;
+        }
         const bool progressed = co_await loadOlderMessages();
         if (!self || generation != m_historyGeneration || !progressed)
             co_return false;

@@ -154,7 +154,8 @@ public:
     // start of the channel reached).
     QCoro::Task<bool> loadOlderMessages();
     // Opens the message's channel and loads older pages until the message (or
-    // a thread reply's first message) is there; then asks the list to show it.
+    // a thread reply's first message) is there, waiting for a page already on
+    // its way; then asks the list to show it.
     QCoro::Task<bool> revealMessage(Message message);
     // Closes the open thread: no parent, no replies.
     void closeThread();

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -59,6 +60,23 @@ TEST_F(SingleInstanceGuard, UnrelatedTextIsIgnored)
     QSignalSpy closed(&probe, &QLocalSocket::disconnected);
     ASSERT_TRUE(closed.wait(5000));
     EXPECT_EQ(activation.count(), 0);
+}
+
+// A second profile is a program of its own: its own name, sanitised to a file name.
+TEST(SingleInstanceName, FollowsTheProfile)
+{
+    struct Case {
+        const char *profile;
+        const char *expectedFile;
+    };
+    for (const Case &c : {Case{"", "corvalen.socket"}, Case{"second", "corvalen-second.socket"},
+                          Case{"../x y", "corvalen-xy.socket"}}) {
+        qputenv("CORVALEN_PROFILE", c.profile);
+        EXPECT_EQ(QFileInfo(SingleInstance::defaultName()).fileName(),
+                  QString::fromLatin1(c.expectedFile))
+            << c.profile;
+    }
+    qunsetenv("CORVALEN_PROFILE");
 }
 
 // bringForward on real windows: the largest visible one is raised and re-fitted.

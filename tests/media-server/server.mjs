@@ -494,4 +494,9 @@ const shutdown = () => {
   setTimeout(() => process.exit(0), 100).unref();
 };
 process.on('SIGTERM', shutdown);
+// SIGUSR2: every signalling connection drops at once, as when the network
+// goes away under the clients (for their reconnect tests).
+process.on('SIGUSR2', () => {
+  for (const room of rooms.values()) for (const p of room.participants.values()) p.ws.terminate();
+});
 process.on('SIGINT', shutdown);

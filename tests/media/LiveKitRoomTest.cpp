@@ -248,6 +248,77 @@ TEST_F(LiveKitRoomTest, ServerGoneMidCallEndsTheRoomWithAnError)
     EXPECT_FALSE(room.isCapturing());
 }
 
+TEST_F(LiveKitRoomTest, DroppedSignallingRejoinsAndPublishesTheSameTracksAgain)
+{
+    startServer();
+    LiveKitRoom alice(testIO(440));
+    LiveKitRoom bob(testIO(880));
+    joinWithMicrophone(alice, QStringLiteral("alice"));
+    joinWithMicrophone(bob, QStringLiteral("bob"));
+    ASSERT_TRUE(QCoro::waitFor(alice.setMicrophoneEnabled(false)).ok());
+    CameraCaptureOptions capture;
+    capture.dimensions = QSize(320, 240);
+    capture.fps = 15;
+    ASSERT_TRUE(QCoro::waitFor(bob.setCameraEnabled(true, capture, {})).ok());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return heardLevel(alice, QStringLiteral("bob")).value_or(-200) > -30; },
+        kMediaWaitMs));
+    const QString firstMicSid =
+        publicationOf(alice, QStringLiteral("bob"), TrackSource::Microphone)->sid;
+    QSignalSpy aliceDisconnected(&alice, &RoomClient::disconnected);
+    QSignalSpy bobDisconnected(&bob, &RoomClient::disconnected);
+
+    server.dropConnections();
+
+    // Both come back on their own: Alice hears Bob's new microphone track and
+    // sees his camera again; Bob sees Alice's microphone still muted.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto mic = publicationOf(alice, QStringLiteral("bob"), TrackSource::Microphone);
+            return mic && mic->sid != firstMicSid &&
+                   heardLevel(alice, QStringLiteral("bob")).value_or(-200) > -30;
+        },
+        kMediaWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto camera = publicationOf(alice, QStringLiteral("bob"), TrackSource::Camera);
+            return camera && camera->videoTrack && !camera->videoTrack->currentFrame().isNull();
+        },
+        kMediaWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto mic = publicationOf(bob, QStringLiteral("alice"), TrackSource::Microphone);
+            return mic && mic->isMuted;
+        },
+        kMediaWaitMs));
+    EXPECT_TRUE(alice.isConnected());
+    EXPECT_TRUE(bob.isConnected());
+    EXPECT_EQ(aliceDisconnected.count(), 0);
+    EXPECT_EQ(bobDisconnected.count(), 0);
+    ASSERT_EQ(alice.localParticipant().audioPublications.size(), 1);
+    EXPECT_TRUE(alice.localParticipant().audioPublications.first().isMuted);
+}
+
+TEST_F(LiveKitRoomTest, DroppedSignallingWithATokenAboutToExpireEndsTheRoom)
+{
+    startServer();
+    LiveKitRoom room(testIO(440));
+    // Valid for the join, but too close to its end to join again with.
+    const auto joined = QCoro::waitFor(room.connectToRoom(
+        server.url(), MediaServerProcess::token(QStringLiteral("alice"), QStringLiteral("standup"),
+                                                MediaServerProcess::kApiSecret, 5)));
+    ASSERT_TRUE(joined.ok()) << joined.error().message.toStdString();
+    QSignalSpy disconnected(&room, &RoomClient::disconnected);
+
+    server.dropConnections();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disconnected.count() == 1; }, kMediaWaitMs));
+    const auto error = disconnected.at(0).at(0).value<std::optional<MediaError>>();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, QStringLiteral("The connection to the media server was lost."));
+    EXPECT_FALSE(room.isConnected());
+}
+
 TEST_F(LiveKitRoomTest, MediaThatNeverConnectsEndsTheRoomWithAnError)
 {
     startServer({QStringLiteral("--ice-address"), QStringLiteral("none")});

@@ -82,6 +82,9 @@ public:
         m_process.waitForFinished(2000);
     }
 
+    // Drops every signalling connection at once; the server keeps running.
+    void dropConnections() { ::kill(pid_t(m_process.processId()), SIGUSR2); }
+
     QString url() const { return m_url; }
 
     // An HS256 token as the Corvalen server mints it.

@@ -1,6 +1,8 @@
 #include "ServerFixture.h"
 #include "WsTestClient.h"
 
+#include <QTemporaryDir>
+
 namespace {
 
 using Persistence = ServerFixture;
@@ -103,10 +105,95 @@ TEST(DemoData, SeedsAnEmptyFolderOnceWithASignInAccount)
                   .size(),
               1);
 
+    // #history holds 3,000 messages, read back page by page to its first.
+    const auto historyId = [&] {
+        const auto channels =
+            server
+                .request("GET", QStringLiteral("/api/v1/servers/%1").arg(sid), {}, demo.accessToken)
+                .data.toObject()
+                .value("channels")
+                .toArray();
+        for (const auto &c : channels)
+            if (c.toObject().value("name") == "history")
+                return c.toObject().value("id").toString();
+        return QString();
+    };
+    const auto readBack = [&](const QString &channel) {
+        QStringList contents;
+        QString before;
+        for (int page = 0; page < 20; ++page) {
+            const QString query =
+                before.isEmpty() ? QString() : QStringLiteral("?before=") + before;
+            const auto list =
+                server
+                    .request("GET",
+                             QStringLiteral("/api/v1/channels/%1/messages%2").arg(channel, query),
+                             {}, demo.accessToken)
+                    .data.toArray();
+            if (list.isEmpty())
+                break;
+            QStringList older;
+            for (const auto &m : list)
+                older << m.toObject().value("content").toString();
+            contents = older + contents;
+            before = list.first().toObject().value("id").toString();
+        }
+        return contents;
+    };
+    const QString history = historyId();
+    ASSERT_FALSE(history.isEmpty());
+    const QStringList contents = readBack(history);
+    ASSERT_EQ(contents.size(), 3000);
+    EXPECT_TRUE(contents.first().contains("its first message"));
+
     // A second start with --demo adds nothing.
     ASSERT_TRUE(server.restart());
     EXPECT_EQ(server.request("GET", "/api/v1/servers", {}, demo.accessToken).data.toArray().size(),
               1);
+    EXPECT_EQ(historyId(), history);
+    EXPECT_EQ(readBack(history).size(), 3000);
+
+    // A demo folder without #history (made before it existed) gets it on the
+    // next start; everything else stays as it was.
+    ASSERT_EQ(server
+                  .request("DELETE",
+                           QStringLiteral("/api/v1/servers/%1/channels/%2").arg(sid, history), {},
+                           demo.accessToken)
+                  .status,
+              204);
+    ASSERT_TRUE(historyId().isEmpty());
+    ASSERT_TRUE(server.restart());
+    const QString added = historyId();
+    ASSERT_FALSE(added.isEmpty());
+    EXPECT_EQ(readBack(added), contents);
+    EXPECT_EQ(server.request("GET", "/api/v1/servers", {}, demo.accessToken).data.toArray().size(),
+              1);
+}
+
+TEST(DemoData, SecondAccountSignsInOnlyWithAPasswordGiven)
+{
+    const QString second = QStringLiteral("second-demo-pass");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    {
+        LocalServer plain({.demo = true, .extraArgs = {}, .dataDir = folder.path()});
+        ASSERT_TRUE(plain.start()) << plain.errorString().toStdString();
+        EXPECT_FALSE(plain.login("maya@corvalen.local", second).ok());
+    }
+    // Demo data made before: the account takes the password given now.
+    LocalServer later({.demo = true,
+                       .extraArgs = {QStringLiteral("--demo-second-password"), second},
+                       .dataDir = folder.path()});
+    ASSERT_TRUE(later.start()) << later.errorString().toStdString();
+    EXPECT_TRUE(later.login("maya@corvalen.local", second).ok());
+    EXPECT_TRUE(later.login("demo@corvalen.local", "corvalen-demo").ok());
+    // Fresh demo data: seeded with it.
+    LocalServer fresh({.demo = true,
+                       .extraArgs = {QStringLiteral("--demo-second-password"), second},
+                       .dataDir = {}});
+    ASSERT_TRUE(fresh.start()) << fresh.errorString().toStdString();
+    EXPECT_TRUE(fresh.login("maya@corvalen.local", second).ok());
+    EXPECT_FALSE(fresh.login("tomas@corvalen.local", second).ok());
 }
 
 } // namespace

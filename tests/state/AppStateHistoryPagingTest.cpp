@@ -132,6 +132,47 @@ TEST_F(ScriptedPaging, OneRequestAtATimeAndAPageForALeftChannelIsDropped)
     EXPECT_FALSE(f.state->isLoadingOlder());
 }
 
+TEST_F(ScriptedPaging, NothingOlderIsAskedForBeforeTheChannelsFirstAnswer)
+{
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+                   FakeHttpResponse::json(200, messagesJson("c1", 0, 9)));
+    QCoro::waitFor(f.state->selectChannel(StateFixture::channel("c1", "general")));
+    ASSERT_TRUE(f.state->historyComplete());
+    // #random opens; its history is on its way and #general's rows still show.
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c2/messages"), FakeHttpResponse::held());
+    auto opening = f.state->selectChannel(StateFixture::channel("c2", "random"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 5000));
+    EXPECT_FALSE(f.state->historyComplete());
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderMessages()));
+    EXPECT_FALSE(f.state->isLoadingOlder());
+    http.release(FakeHttpResponse::json(200, messagesJson("c2", 100, 599)));
+    QCoro::waitFor(std::move(opening));
+    ASSERT_EQ(f.state->messages().size(), 500);
+    EXPECT_EQ(http.requests().size(), 2) << "no page was asked for with #general's oldest";
+    EXPECT_TRUE(f.state->lastError().value_or(QString()).isEmpty());
+}
+
+TEST_F(ScriptedPaging, ARevealWaitsForAPageAlreadyOnItsWay)
+{
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),
+                   FakeHttpResponse::json(200, messagesJson("c1", 100, 599)));
+    QCoro::waitFor(f.state->selectChannel(StateFixture::channel("c1", "general")));
+    // Scrolling asked for the page before; then a search result far back is chosen.
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"), FakeHttpResponse::held());
+    auto scrolled = f.state->loadOlderMessages();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 5000));
+    const Message target = decodeJson<QList<Message>>(messagesJson("c1", 10, 10)).value().first();
+    QSignalSpy revealed(f.state.get(), &AppState::messageRevealRequested);
+    auto reveal = f.state->revealMessage(target);
+    http.release(FakeHttpResponse::json(200, messagesJson("c1", 0, 99)));
+    EXPECT_TRUE(QCoro::waitFor(std::move(reveal)));
+    EXPECT_TRUE(QCoro::waitFor(std::move(scrolled)));
+    ASSERT_EQ(revealed.size(), 1);
+    EXPECT_EQ(revealed.first().first().toString(), target.id);
+    EXPECT_EQ(historyRequests(), 2) << "the page on its way was not asked for again";
+    EXPECT_EQ(f.state->messages().size(), 600);
+}
+
 TEST_F(ScriptedPaging, AFailedPageReportsTheErrorAndCanBeAskedAgain)
 {
     http.routeOnce("GET", QStringLiteral("/api/v1/channels/c1/messages"),

@@ -114,7 +114,9 @@ void SearchSheet::openResult(const Message &message)
 {
     for (const Channel &c : m_state.channels())
         if (c.id == message.channelId) {
-            m_state.selectChannel(c);
+            // The state opens the channel and loads older pages until the
+            // message is there; the chat pane scrolls to it.
+            m_state.revealMessage(message);
             accept();
             return;
         }

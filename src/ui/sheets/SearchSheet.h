@@ -10,8 +10,9 @@ class QPushButton;
 class QVBoxLayout;
 
 // Message search: Return in the field and "Search" run the same search; each
-// result names its author and channel and, when pressed, opens that channel
-// and closes the sheet. Results belong to the state and outlive the sheet.
+// result names its author and channel and, when pressed, jumps to that
+// message (in its channel, however far back) and closes the sheet. Results
+// belong to the state and outlive the sheet.
 class SearchSheet : public QDialog {
     Q_OBJECT
 
@@ -26,8 +27,8 @@ public:
     // "<author> · #<channel>", with "channel" for a channel that is not loaded.
     QString resultLabel(const Message &message) const;
 
-    // Opens the result's channel and closes, or does nothing when its
-    // channel is not in the current workspace's list.
+    // Jumps to the result and closes, or does nothing when its channel is
+    // not in the current workspace's list.
     void openResult(const Message &message);
 
 private:

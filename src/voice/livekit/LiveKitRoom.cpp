@@ -6,12 +6,18 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
 #define GST_USE_UNSTABLE_API
 #include <gst/rtp/rtp.h>
 #include <gst/webrtc/webrtc.h>
+
+#include <algorithm>
+#include <cmath>
 
 using gstsupport::make;
 
@@ -59,6 +65,22 @@ bool isLoopbackHost(const QUrl &url)
     return !address.isNull() && address.isLoopback();
 }
 
+// Whether a LiveKit access token (a JWT) stays valid for `marginSeconds`
+// more; a token whose expiry cannot be read counts as valid (the server
+// decides).
+bool tokenValidFor(const QString &token, int marginSeconds)
+{
+    const QList<QString> parts = token.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return true;
+    const QByteArray payload = QByteArray::fromBase64(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QJsonValue exp = QJsonDocument::fromJson(payload).object().value(QLatin1String("exp"));
+    if (!exp.isDouble())
+        return true;
+    return qint64(exp.toDouble()) > QDateTime::currentSecsSinceEpoch() + marginSeconds;
+}
+
 QString mediaMissingText(const QString &missing)
 {
     return LiveKitRoom::tr("The media engine cannot start: GStreamer lacks %1.").arg(missing);
@@ -93,6 +115,19 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::connectToRoom(QString url, QString t
         co_return MediaError{tr("The media server address is not valid.")};
     m_loopbackIce = isLoopbackHost(base);
 
+    m_url = base;
+    m_token = token;
+    m_joinWait = Completion<QString>::make(this);
+    auto wait = m_joinWait;
+    openSignal();
+    const QString error = co_await wait->value();
+    if (!error.isEmpty())
+        co_return MediaError{error};
+    co_return {};
+}
+
+void LiveKitRoom::openSignal()
+{
     m_signal = new SignalClient(this);
     connect(m_signal, &SignalClient::joined, this, &LiveKitRoom::onJoined);
     connect(m_signal, &SignalClient::closed, this, &LiveKitRoom::onSignalClosed);
@@ -135,13 +170,7 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::connectToRoom(QString url, QString t
         }
     });
 
-    m_joinWait = Completion<QString>::make(this);
-    auto wait = m_joinWait;
-    m_signal->connectTo(base, token);
-    const QString error = co_await wait->value();
-    if (!error.isEmpty())
-        co_return MediaError{error};
-    co_return {};
+    m_signal->connectTo(m_url, m_token);
 }
 
 void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
@@ -149,6 +178,19 @@ void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
     m_localSid = fromStd(join.participant().sid());
     m_localIdentity = fromStd(join.participant().identity());
     m_localName = fromStd(join.participant().name());
+    if (m_rejoining) {
+        // Whoever left while we were away is gone; the others stay.
+        QSet<QString> present;
+        for (const auto &other : join.other_participants())
+            present.insert(fromStd(other.sid()));
+        for (const QString &sid : QList<QString>(m_order)) {
+            if (present.contains(sid))
+                continue;
+            livekit::ParticipantInfo gone = m_remote[sid].info;
+            gone.set_state(livekit::ParticipantInfo::DISCONNECTED);
+            applyParticipant(gone);
+        }
+    }
     for (const auto &other : join.other_participants())
         applyParticipant(other);
 
@@ -181,14 +223,25 @@ void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
     };
     buildPlayback();
 
+    if (m_rejoining) {
+        m_rejoining = false;
+        m_rejoinAttempt = 0;
+        restoreLocalTracks(std::exchange(m_rejoinState, {}));
+        return;
+    }
     m_connected = true;
     if (m_joinWait)
         m_joinWait->complete(QString());
     emit connected();
 }
 
-void LiveKitRoom::onSignalClosed(const QString &error)
+void LiveKitRoom::onSignalClosed(const QString &closedError)
 {
+    const bool lost = m_signal && m_signal->wasLost();
+    if (m_connected && (lost || m_rejoining) && rejoin())
+        return;
+    const QString error =
+        m_rejoining && !m_lostError.isEmpty() ? m_lostError : closedError; // the first loss
     const bool wasConnected = m_connected;
     if (m_joinWait && !m_joinWait->isDone()) {
         m_joinWait->complete(error.isEmpty() ? tr("The media server closed the room.") : error);
@@ -196,6 +249,72 @@ void LiveKitRoom::onSignalClosed(const QString &error)
     teardown();
     if (wasConnected)
         emit disconnected(error.isEmpty() ? std::nullopt : std::optional(MediaError{error}));
+}
+
+bool LiveKitRoom::rejoin()
+{
+    // A dropped signalling connection is followed by a full rejoin with the
+    // same token while it is still valid: new peer connections, the same
+    // tracks published again. Only when that fails does the room end.
+    if (m_rejoinAttempt >= kRejoinAttempts || !tokenValidFor(m_token, kRejoinTokenMarginSeconds))
+        return false;
+    if (!m_rejoining) {
+        m_rejoinState = rememberLocalTracks();
+        m_rejoining = true;
+        m_lostError = m_signal ? m_signal->lostReason() : QString();
+    }
+    dropSession();
+    const int delayMs = m_rejoinAttempt == 0 ? 0 : 500 << m_rejoinAttempt;
+    ++m_rejoinAttempt;
+    QTimer::singleShot(delayMs, this, [this] {
+        if (m_connected && m_rejoining && !m_signal)
+            openSignal();
+    });
+    return true;
+}
+
+LiveKitRoom::RejoinState LiveKitRoom::rememberLocalTracks() const
+{
+    RejoinState state;
+    if (m_mic && !m_mic->sid.isEmpty())
+        state.microphone = m_mic->muted;
+    if (m_camera && !m_camera->sid.isEmpty())
+        state.camera = m_cameraOptions;
+    if (m_screen && !m_screen->sid.isEmpty())
+        state.screen = m_screenOptions;
+    return state;
+}
+
+QCoro::Task<> LiveKitRoom::restoreLocalTracks(RejoinState state)
+{
+    QPointer<LiveKitRoom> self(this);
+    if (state.microphone) {
+        const bool muted = *state.microphone;
+        const auto mic = co_await setMicrophoneEnabled(true);
+        if (!self)
+            co_return;
+        if (mic.ok() && muted)
+            co_await setMicrophoneEnabled(false);
+        if (!self)
+            co_return;
+    }
+    if (state.camera) {
+        co_await setCameraEnabled(true, state.camera->capture, state.camera->publish);
+        if (!self)
+            co_return;
+    }
+    if (state.screen && state.screen->preview) {
+        m_pendingScreens.insert(state.screen->preview.get(), state.screen->pending);
+        const auto published =
+            co_await publishVideoTrack(state.screen->preview, state.screen->publish);
+        if (!self)
+            co_return;
+        // The service withdraws the share by the handle it was first given.
+        if (published.ok() && m_screen) {
+            m_screen->handle = state.screen->handle;
+            m_screenOptions.handle = state.screen->handle;
+        }
+    }
 }
 
 void LiveKitRoom::endWithError(const QString &error)
@@ -222,6 +341,15 @@ QCoro::Task<> LiveKitRoom::disconnectFromRoom()
 void LiveKitRoom::teardown()
 {
     m_connected = false;
+    m_rejoining = false;
+    m_rejoinState = {};
+    dropSession();
+    m_remote.clear();
+    m_order.clear();
+}
+
+void LiveKitRoom::dropSession()
+{
     for (auto &wait : m_addTrackWaits)
         wait->complete(MediaError{tr("The room was left.")});
     m_addTrackWaits.clear();
@@ -229,8 +357,11 @@ void LiveKitRoom::teardown()
         m_answerWait->complete(MediaError{tr("The room was left.")});
     // Deleting the peers stops their pipelines: every capture ends here.
     for (auto *track : {&m_mic, &m_camera, &m_screen}) {
-        if (*track)
+        if (*track) {
+            if ((*track)->flowing)
+                (*track)->flowing->complete(false);
             releaseHandles(**track);
+        }
     }
     delete m_publisher;
     m_publisher = nullptr;
@@ -244,8 +375,24 @@ void LiveKitRoom::teardown()
         }
         track->reset();
     }
-    m_remote.clear();
-    m_order.clear();
+    m_negotiating = false;
+    m_answerWait.reset();
+    m_mediaTimerArmed = false;
+    m_publisherState = 0;
+    ++m_session;
+    // Media of the others came through the subscriber connection just closed.
+    for (const QString &sid : std::as_const(m_order)) {
+        RemoteParticipant &p = m_remote[sid];
+        for (const QString &trackSid : std::as_const(p.trackOrder)) {
+            RemoteTrack &t = p.tracks[trackSid];
+            if (!t.video && !t.audio)
+                continue;
+            const TrackPublication before = publication(t);
+            t.video.reset();
+            t.audio.reset();
+            emit trackUnsubscribed(snapshot(p), before);
+        }
+    }
     m_arrived.clear();
     if (m_signal) {
         m_signal->disconnect(this);
@@ -433,9 +580,37 @@ void LiveKitRoom::buildPlayback()
     GstElement *convert = make("audioconvert");
     GstElement *resample = make("audioresample");
     GstElement *sink = nullptr;
+    GstElement *format = nullptr;
     if (m_io.testMedia) {
+        // A clocked sink that measures what it renders, at the moment it
+        // renders it (after the jitter buffer's and the mixer's delays).
+        format = make("capsfilter");
+        GstCaps *f32 = gst_caps_from_string("audio/x-raw,format=F32LE");
+        g_object_set(format, "caps", f32, nullptr);
+        gst_caps_unref(f32);
         sink = make("fakesink");
-        g_object_set(sink, "sync", TRUE, nullptr);
+        g_object_set(sink, "sync", TRUE, "signal-handoffs", TRUE, nullptr);
+        m_playbackMeter = std::make_shared<GstRemoteAudio::Meter>();
+        g_signal_connect_data(
+            sink, "handoff",
+            G_CALLBACK(+[](GstElement *, GstBuffer *buffer, GstPad *, gpointer data) {
+                GstMapInfo map;
+                if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+                    return;
+                const auto *samples = reinterpret_cast<const float *>(map.data);
+                float peak = 0;
+                for (gsize i = 0; i < map.size / sizeof(float); ++i)
+                    peak = std::max(peak, std::abs(samples[i]));
+                gst_buffer_unmap(buffer, &map);
+                auto &meter = **static_cast<std::shared_ptr<GstRemoteAudio::Meter> *>(data);
+                meter.peakDb.store(peak > 0 ? 20.0 * std::log10(double(peak)) : -200.0);
+                meter.updatedMs.store(QDateTime::currentMSecsSinceEpoch());
+            }),
+            new std::shared_ptr<GstRemoteAudio::Meter>(m_playbackMeter),
+            [](gpointer data, GClosure *) {
+                delete static_cast<std::shared_ptr<GstRemoteAudio::Meter> *>(data);
+            },
+            GConnectFlags(0));
     } else {
         sink = make("pulsesink");
         if (sink && !m_io.audioOutputId.isEmpty())
@@ -447,6 +622,8 @@ void LiveKitRoom::buildPlayback()
     GstElement *probe = m_io.testMedia ? nullptr : make("webrtcechoprobe");
     if (probe)
         gstsupport::addChain(bin, {silence, m_mixer, convert, resample, probe, sink});
+    else if (format)
+        gstsupport::addChain(bin, {silence, m_mixer, convert, resample, format, sink});
     else
         gstsupport::addChain(bin, {silence, m_mixer, convert, resample, sink});
 }
@@ -485,7 +662,8 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
     if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
         volume = make("volume");
         GstElement *level = make("level");
-        g_object_set(level, "interval", guint64(50 * GST_MSECOND), "post-messages", TRUE, nullptr);
+        g_object_set(level, "interval", guint64(qMax(1, m_io.levelIntervalMs)) * GST_MSECOND,
+                     "post-messages", TRUE, nullptr);
         meter = std::make_shared<GstRemoteAudio::Meter>();
         GstRemoteAudio::attachMeter(level, meter);
         GstElement *tail = make("queue");
@@ -504,8 +682,18 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
             gst_object_unref(mixer);
     } else if (media == QLatin1String("video") && encoding == QLatin1String("VP8")) {
         slot = std::make_shared<GstVideoTrack::Slot>();
-        linked = gstsupport::addChain(bin, {queue, make("rtpvp8depay"), make("vp8dec"),
-                                            make("videoconvert"), GstVideoTrack::makeSink(slot)});
+        // A viewer that joins mid-stream, or loses packets, needs a key frame:
+        // depayloader and decoder ask the sender for one (a PLI) instead of
+        // waiting for the next one the sender happens to make.
+        GstElement *depay = make("rtpvp8depay");
+        if (depay)
+            g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+        GstElement *decoder = make("vp8dec");
+        if (decoder)
+            g_object_set(decoder, "automatic-request-sync-points", TRUE, "discard-corrupted-frames",
+                         TRUE, nullptr);
+        linked = gstsupport::addChain(
+            bin, {queue, depay, decoder, make("videoconvert"), GstVideoTrack::makeSink(slot)});
     } else {
         GstElement *sink = make("fakesink");
         linked = gstsupport::addChain(bin, {queue, sink});
@@ -564,6 +752,19 @@ void LiveKitRoom::attachRemoteMedia(const QString &mid, std::shared_ptr<GstVideo
     m_arrived.insert(trackSid, ArrivedMedia{video, audio});
 }
 
+bool LiveKitRoom::isPublisherConnected() const
+{
+    return m_connected && m_publisherState == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+}
+
+std::optional<double> LiveKitRoom::playedLevelDb() const
+{
+    if (!m_playbackMeter ||
+        QDateTime::currentMSecsSinceEpoch() - m_playbackMeter->updatedMs.load() > 1000)
+        return std::nullopt;
+    return m_playbackMeter->peakDb.load();
+}
+
 std::optional<double> LiveKitRoom::receivedLevelDb(const QString &trackSid) const
 {
     for (const auto &p : m_remote) {
@@ -595,9 +796,13 @@ QCoro::Task<MediaResult<QString>> LiveKitRoom::publishTrack(LocalTrack &track,
                       wait);
     m_addTrackWaits.insert(track.cid, wait);
     m_signal->sendAddTrack(request);
+    auto flowing = track.flowing;
+    flowing->expireAfter(kSignalReplyMs, false, flowing);
     const auto info = co_await wait->value();
     if (!info.ok())
         co_return info.error();
+    if (!co_await flowing->value())
+        co_return MediaError{tr("The media did not start in time.")};
     const QString sid = fromStd(info.value().sid());
     if (auto negotiated = co_await negotiatePublisher(); !negotiated.ok())
         co_return negotiated.error();
@@ -636,8 +841,9 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::negotiatePublisher()
         // ICE that never connects does not always end in "failed": give up
         // after a while, as a browser client would.
         m_mediaTimerArmed = true;
-        QTimer::singleShot(m_io.mediaConnectTimeoutMs, this, [this] {
-            if (m_connected && m_publisherState != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+        QTimer::singleShot(m_io.mediaConnectTimeoutMs, this, [this, session = m_session] {
+            if (m_connected && session == m_session &&
+                m_publisherState != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
                 endWithError(tr("The media connection to the server failed."));
         });
     }
@@ -736,7 +942,7 @@ MediaResult<void> LiveKitRoom::buildMicrophone(LocalTrack &track)
         stopLocalTrack(track);
         return MediaError{tr("The microphone could not be connected.")};
     }
-    startBranch(chain);
+    startBranch(track);
     return {};
 }
 
@@ -784,9 +990,10 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     GstElement *scale = make("videoscale");
     GstElement *rate = make("videorate");
     GstElement *rawCaps = make("capsfilter");
-    GstCaps *raw = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width(), "height",
-                                       G_TYPE_INT, size.height(), "framerate", GST_TYPE_FRACTION,
-                                       qMax(1, fps), 1, nullptr);
+    // I420 is what the encoder takes: no conversion after the tee.
+    GstCaps *raw = gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, size.width(), "height",
+        G_TYPE_INT, size.height(), "framerate", GST_TYPE_FRACTION, qMax(1, fps), 1, nullptr);
     g_object_set(rawCaps, "caps", raw, nullptr);
     gst_caps_unref(raw);
     GstElement *tee = make("tee");
@@ -802,11 +1009,28 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     GstElement *previewQueue = make("queue");
     if (previewQueue)
         g_object_set(previewQueue, "leaky", 2, "max-size-buffers", 2, nullptr);
+    // The preview is a small tile: at most 640 wide and 15 frames a second,
+    // scaled before it is converted to RGB (that conversion at full size
+    // costs as much as a fifth of the encoder).
+    const QSize previewSize =
+        size.width() > 640 ? QSize(640, (size.height() * 640 / size.width()) & ~1) : size;
+    GstElement *previewRate = make("videorate");
+    if (previewRate)
+        g_object_set(previewRate, "drop-only", TRUE, "max-rate", 15, nullptr);
+    GstElement *previewScale = make("videoscale");
+    GstElement *previewCaps = make("capsfilter");
+    if (previewCaps) {
+        GstCaps *small =
+            gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, previewSize.width(), "height",
+                                G_TYPE_INT, previewSize.height(), nullptr);
+        g_object_set(previewCaps, "caps", small, nullptr);
+        gst_caps_unref(small);
+    }
     GstElement *previewConvert = make("videoconvert");
     GstElement *previewSink = track.preview->makeSink();
-    QList<GstElement *> all{source,    convert,      scale,          rate,
-                            rawCaps,   tee,          encodeQueue,    encoder,
-                            payloader, previewQueue, previewConvert, previewSink};
+    QList<GstElement *> all{source,      convert,      scale,       rate,           rawCaps,
+                            tee,         encodeQueue,  encoder,     payloader,      previewQueue,
+                            previewRate, previewScale, previewCaps, previewConvert, previewSink};
     for (GstElement *e : all) {
         if (!e) {
             for (GstElement *other : all) {
@@ -820,9 +1044,12 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
         gst_bin_add(bin, e);
     bool ok = gst_element_link_many(source, convert, scale, rate, rawCaps, tee, encodeQueue,
                                     encoder, payloader, nullptr) &&
-              gst_element_link_many(tee, previewQueue, previewConvert, previewSink, nullptr);
+              gst_element_link_many(tee, previewQueue, previewRate, previewScale, previewCaps,
+                                    previewConvert, previewSink, nullptr);
+    // Key frames on request: the offer says we take PLI and FIR.
     GstCaps *rtp = gst_caps_from_string(
-        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96");
+        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
+        "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
     ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
                               &track.transceiver);
     gst_caps_unref(rtp);
@@ -831,18 +1058,60 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
         stopLocalTrack(track);
         return MediaError{tr("The video could not be connected.")};
     }
-    startBranch(all);
+    startBranch(track);
     return {};
 }
 
-void LiveKitRoom::startBranch(const QList<GstElement *> &elements)
+void LiveKitRoom::startBranch(LocalTrack &track)
 {
+    watchStreamCaps(track);
     // Straight to PLAYING, sinks first: the publisher pipeline may still be
     // settling from an earlier change, and a branch synced to that state
     // would stay paused.
-    for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+    for (auto it = track.elements.rbegin(); it != track.elements.rend(); ++it)
         gst_element_set_state(*it, GST_STATE_PLAYING);
     gst_element_set_state(GST_ELEMENT(m_publisher->pipeline()), GST_STATE_PLAYING);
+}
+
+void LiveKitRoom::watchStreamCaps(LocalTrack &track)
+{
+    // webrtcbin builds a media section from the caps that reached its sink
+    // pad; an offer made before they arrive leaves the section out (it
+    // cannot build one from the payloader's template), and webrtcbin holds
+    // back the packets until the section is negotiated. So the caps event is
+    // the moment the track can be offered. Its caps (with the stream's ssrc,
+    // hence the a=msid the server maps the track by) also become the
+    // transceiver's codec preferences, so the offer does not depend on
+    // whether webrtcbin has stored them yet.
+    struct Watch {
+        QPointer<LiveKitRoom> room;
+        std::weak_ptr<Completion<bool>> flowing;
+        GstObject *transceiver;
+    };
+    track.flowing = Completion<bool>::make(this);
+    auto *watch = new Watch{this, track.flowing, GST_OBJECT(gst_object_ref(track.transceiver))};
+    gst_pad_add_probe(
+        track.webrtcPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+            GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+                return GST_PAD_PROBE_OK;
+            GstCaps *caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            auto *w = static_cast<Watch *>(data);
+            g_object_set(w->transceiver, "codec-preferences", caps, nullptr);
+            gstsupport::postWeak(w->room, [flowing = w->flowing](LiveKitRoom *) {
+                if (auto f = flowing.lock())
+                    f->complete(true);
+            });
+            return GST_PAD_PROBE_REMOVE;
+        },
+        watch,
+        [](gpointer data) {
+            auto *w = static_cast<Watch *>(data);
+            gst_object_unref(w->transceiver);
+            delete w;
+        });
 }
 
 void LiveKitRoom::stopLocalTrack(LocalTrack &track)
@@ -852,6 +1121,10 @@ void LiveKitRoom::stopLocalTrack(LocalTrack &track)
         return;
     }
     GstBin *bin = m_publisher->pipeline();
+    // A branch never negotiated is held at webrtcbin's pad; flushing that
+    // pad releases its streaming thread, which stopping the branch waits for.
+    if (track.webrtcPad)
+        gst_pad_set_active(track.webrtcPad, FALSE);
     for (GstElement *e : std::as_const(track.elements)) {
         gst_element_set_locked_state(e, TRUE);
         gst_element_set_state(e, GST_STATE_NULL);
@@ -934,6 +1207,7 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::setCameraEnabled(bool enabled,
     }
     m_camera->sid = sid.value();
     m_camera->preview->setSid(m_camera->sid);
+    m_cameraOptions = CameraSetup{capture, publish};
     co_return {};
 }
 
@@ -1019,14 +1293,16 @@ LiveKitRoom::publishVideoTrack(std::shared_ptr<VideoTrack> videoTrack, VideoPubl
         co_return sid.error();
     }
     m_screen->sid = sid.value();
+    m_screen->handle = m_screen->sid;
     preview->setSid(m_screen->sid);
+    m_screenOptions = ScreenSetup{screen, preview, options, m_screen->handle};
     co_return LocalPublication{m_screen->sid};
 }
 
 QCoro::Task<> LiveKitRoom::unpublish(LocalPublication publication, bool)
 {
     for (auto *track : {&m_screen, &m_camera}) {
-        if (*track && (*track)->sid == publication.sid) {
+        if (*track && ((*track)->sid == publication.sid || (*track)->handle == publication.sid)) {
             co_await withdrawLocalTrack(*track);
             co_return;
         }

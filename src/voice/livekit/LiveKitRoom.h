@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <gst/gst.h>
 
@@ -30,6 +31,8 @@ struct MediaIO {
     // How long the publisher connection may take to come up after its first
     // answer before the room counts as failed.
     int mediaConnectTimeoutMs = 15000;
+    // How often the level of each received audio track is measured.
+    int levelIntervalMs = 50;
 };
 
 // A room of a LiveKit server, spoken to directly: LiveKit's signalling over a
@@ -59,9 +62,14 @@ public:
     // The loudest recent level (dBFS, −∞…0) of a remote audio track as it
     // leaves its volume stage, or absent when the track is not playing.
     std::optional<double> receivedLevelDb(const QString &trackSid) const;
+    // With test media: the loudest level (dBFS) of the last buffer the
+    // playback sink rendered, or absent when nothing played of late.
+    std::optional<double> playedLevelDb() const;
     // Whether any local capture is running (none after leaving).
     bool isCapturing() const;
     QString localSid() const { return m_localSid; }
+    // Whether the publisher connection (ICE and DTLS) is up: media can flow.
+    bool isPublisherConnected() const;
 
 private:
     struct RemoteTrack {
@@ -83,6 +91,7 @@ private:
     // One track this client publishes, with the GStreamer elements feeding it.
     struct LocalTrack {
         QString sid;
+        QString handle; // the sid the caller was given first (kept across rejoins)
         QString cid;
         livekit::TrackSource source = livekit::UNKNOWN;
         bool muted = false;
@@ -91,11 +100,30 @@ private:
         GstElement *valve = nullptr;            // audio only
         GstPad *webrtcPad = nullptr;
         GstObject *transceiver = nullptr; // the media section's GstWebRTCRTPTransceiver
+        // Done once the stream's caps reached webrtcbin: only then can it
+        // describe the track in an offer.
+        std::shared_ptr<Completion<bool>> flowing;
     };
     struct PendingScreen {
         ScreenCaptureSource source;
         ScreenCaptureOptions options;
         QString name;
+    };
+    struct CameraSetup {
+        CameraCaptureOptions capture;
+        VideoPublishOptions publish;
+    };
+    struct ScreenSetup {
+        PendingScreen pending;
+        std::shared_ptr<GstVideoTrack> preview;
+        VideoPublishOptions publish;
+        QString handle;
+    };
+    // What this client published, to publish again after a rejoin.
+    struct RejoinState {
+        std::optional<bool> microphone; // muted?
+        std::optional<CameraSetup> camera;
+        std::optional<ScreenSetup> screen;
     };
 
     void onJoined(const livekit::JoinResponse &join);
@@ -107,6 +135,11 @@ private:
     void linkRemotePad(GstPad *pad); // streaming thread
     void buildPlayback();
     void teardown();
+    void dropSession();
+    void openSignal();
+    bool rejoin();
+    RejoinState rememberLocalTracks() const;
+    QCoro::Task<> restoreLocalTracks(RejoinState state);
     void endWithError(const QString &error);
     void applyParticipant(const livekit::ParticipantInfo &info);
 
@@ -120,13 +153,27 @@ private:
     MediaResult<void> buildMicrophone(LocalTrack &track);
     MediaResult<void> buildVideo(LocalTrack &track, GstElement *source, QSize size, int fps,
                                  int bitrate);
-    void startBranch(const QList<GstElement *> &elements);
+    void startBranch(LocalTrack &track);
+    void watchStreamCaps(LocalTrack &track);
     void stopLocalTrack(LocalTrack &track);
     static void releaseHandles(LocalTrack &track);
     QCoro::Task<MediaResult<void>> withdrawLocalTrack(std::unique_ptr<LocalTrack> &track);
     GstElement *makeScreenSource(const ScreenCaptureSource &source, const ScreenCaptureOptions &o);
 
+    static constexpr int kRejoinAttempts = 3;
+    // A token that expires within this margin is not used for a rejoin.
+    static constexpr int kRejoinTokenMarginSeconds = 10;
+
     MediaIO m_io;
+    QUrl m_url;
+    QString m_token;
+    bool m_rejoining = false;
+    int m_rejoinAttempt = 0;
+    QString m_lostError;
+    RejoinState m_rejoinState;
+    CameraSetup m_cameraOptions;
+    ScreenSetup m_screenOptions;
+    quint64 m_session = 0;
     bool m_used = false;
     bool m_connected = false;
     bool m_loopbackIce = false;
@@ -134,6 +181,7 @@ private:
     WebRtcPeer *m_publisher = nullptr;
     WebRtcPeer *m_subscriber = nullptr;
     GstElement *m_mixer = nullptr;
+    std::shared_ptr<GstRemoteAudio::Meter> m_playbackMeter;
 
     QString m_localSid;
     QString m_localIdentity;

@@ -30,7 +30,8 @@ SignalClient::SignalClient(QObject *parent) : QObject(parent)
     m_timeoutTimer.setSingleShot(true);
     connect(&m_timeoutTimer, &QTimer::timeout, this, [this] {
         finish(m_joined ? tr("The media server stopped answering.")
-                        : tr("The media server did not answer in time."));
+                        : tr("The media server did not answer in time."),
+               m_joined);
     });
     connect(&m_pingTimer, &QTimer::timeout, this, &SignalClient::sendPing);
     connect(&m_socket, &QWebSocket::binaryMessageReceived, this, &SignalClient::onBinaryMessage);
@@ -240,7 +241,8 @@ void SignalClient::onDisconnected()
     if (m_finished)
         return;
     finish(m_joined ? tr("The connection to the media server was lost.")
-                    : tr("Could not connect to the media server."));
+                    : tr("Could not connect to the media server."),
+           m_joined);
 }
 
 void SignalClient::onError(QAbstractSocket::SocketError)
@@ -254,14 +256,16 @@ void SignalClient::onError(QAbstractSocket::SocketError)
     else if (!m_joined)
         finish(tr("Could not connect to the media server."));
     else
-        finish(tr("The connection to the media server was lost."));
+        finish(tr("The connection to the media server was lost."), true);
 }
 
-void SignalClient::finish(const QString &error)
+void SignalClient::finish(const QString &error, bool lost)
 {
     if (m_finished)
         return;
     m_finished = true;
+    m_lost = lost;
+    m_lostReason = lost ? error : QString();
     m_pingTimer.stop();
     m_timeoutTimer.stop();
     m_socket.abort();

@@ -36,6 +36,10 @@ public:
     // Sends LeaveRequest and closes; emits nothing more.
     void leave();
     bool isOpen() const { return m_joined; }
+    // Whether the connection ended because it was lost after joining (not
+    // refused, not left, not closed by the server): worth a rejoin.
+    bool wasLost() const { return m_lost; }
+    QString lostReason() const { return m_lostReason; }
 
     void send(const livekit::SignalRequest &request);
     void sendOffer(const QString &sdp, quint32 id);
@@ -65,7 +69,7 @@ private:
     void onDisconnected();
     void onError(QAbstractSocket::SocketError error);
     void sendPing();
-    void finish(const QString &error);
+    void finish(const QString &error, bool lost = false);
     void armTimeout(int seconds);
 
     QWebSocket m_socket;
@@ -73,5 +77,7 @@ private:
     QTimer m_timeoutTimer;
     bool m_joined = false;
     bool m_finished = false;
+    bool m_lost = false;
+    QString m_lostReason;
     int m_pingTimeoutSeconds = 15;
 };

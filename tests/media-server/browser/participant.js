@@ -71,11 +71,11 @@ class Participant {
     }
   }
 
-  async join(url, token, { audio = true, video = true } = {}) {
+  async join(url, token, { audio = true, video = true, width = 640, height = 480 } = {}) {
     await this.audio.resume();
     const started = performance.now();
     await this.room.connect(url, token, { autoSubscribe: true });
-    const tracks = await createLocalTracks({ audio, video: video ? { resolution: { width: 640, height: 480 } } : false });
+    const tracks = await createLocalTracks({ audio, video: video ? { resolution: { width, height, frameRate: 30 } } : false });
     for (const t of tracks) await this.room.localParticipant.publishTrack(t);
     return { joinMs: performance.now() - started, sid: this.room.localParticipant.sid };
   }

@@ -2,6 +2,7 @@
 
 #include "ui/sheets/SearchSheet.h"
 
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -81,6 +82,37 @@ TEST_F(Search, PressingAResultOpensItsChannelOnlyWhenLoaded)
     SearchSheet again(*f.state);
     EXPECT_EQ(again.resultButtons().size(), 2);
     EXPECT_TRUE(again.queryField()->text().isEmpty());
+}
+
+TEST_F(Search, PressingAResultLoadsOlderPagesUntilItsMessageIsShown)
+{
+    // #random's newest 500 are all newer than the result; the page before holds it.
+    QJsonArray newest;
+    for (int i = 0; i < AppState::kFirstHistoryAnswer; ++i)
+        newest.append(QJsonObject{{"id", QStringLiteral("n%1").arg(i)},
+                                  {"channel_id", "c2"},
+                                  {"author", QJsonObject{{"id", "bob"}, {"username", "bob"}}},
+                                  {"content", "<p>later</p>"},
+                                  {"created_at", "2026-01-02T10:00:00Z"}});
+    const QJsonArray results = QJsonDocument::fromJson(kResults).array();
+    http.routeOnce("GET", QStringLiteral("/api/v1/channels/c2/messages"),
+                   FakeHttpResponse::json(200, QJsonDocument(newest).toJson()));
+    http.routeOnce(
+        "GET", QStringLiteral("/api/v1/channels/c2/messages"),
+        FakeHttpResponse::json(200, QJsonDocument(QJsonArray{results.first()}).toJson()));
+    QSignalSpy found(f.state.get(), &AppState::searchResultsChanged);
+    sheet->queryField()->setText(QStringLiteral("plan"));
+    QTest::keyClick(sheet->queryField(), Qt::Key_Return);
+    ASSERT_TRUE(found.wait(5000));
+
+    QSignalSpy revealed(f.state.get(), &AppState::messageRevealRequested);
+    QTest::mouseClick(sheet->resultButtons().at(0), Qt::LeftButton);
+    ASSERT_TRUE(revealed.wait(5000));
+    EXPECT_EQ(revealed.first().first().toString(), QStringLiteral("m1"));
+    EXPECT_EQ(f.state->currentChannel()->id, QStringLiteral("c2"));
+    EXPECT_EQ(f.state->messages().first().id, QStringLiteral("m1"));
+    EXPECT_EQ(http.requests().last().target,
+              QStringLiteral("/api/v1/channels/c2/messages?before=n0&limit=100"));
 }
 
 TEST_F(Search, CloseAndEscapeDismiss)

@@ -1,0 +1,425 @@
+// Figures of the LiveKit engine through the test media server on loopback:
+// join time, mouth-to-ear latency, CPU of publishing and of receiving 720p30
+// VP8, resident memory in a four-person room, and LiveKit's own web client
+// (livekit-client in headless Chromium) in the same room for comparison.
+// Every figure is printed with the load average at the time it was taken.
+//
+// Run through bench/voice/media-figures.sh (a network namespace of its own:
+// libnice gathers loopback candidates only there). With `--publish URL TOKEN`
+// the program is one of the other participants: it publishes a tone and a
+// 1280×720 30 fps test pattern until it is stopped; with `--room-of-four URL`
+// it takes the four-person figures alone (run in a fresh process).
+#include "media/BrowserPeerProcess.h"
+#include "media/MediaServerProcess.h"
+
+#include "voice/livekit/LiveKitRoom.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kMeasureSeconds = 10;
+const QSize k720p(1280, 720);
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+void print(const char *what, const QString &value)
+{
+    std::printf("%-58s %-32s load %s\n", what, qPrintable(value), qPrintable(loadAverage()));
+    std::fflush(stdout);
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A field of /proc/self/status in MB (VmRSS, VmHWM).
+double statusMb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Our CPU use in percent of one core while the event loop runs for `seconds`.
+double cpuPercentOver(int seconds)
+{
+    const double before = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(seconds * 1000);
+    return 100.0 * (cpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
+}
+
+MediaIO benchIO(double toneHz)
+{
+    MediaIO io;
+    io.testMedia = true;
+    io.testToneHz = toneHz;
+    io.levelIntervalMs = 5;
+    return io;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool join(LiveKitRoom &room, const QString &url, const QString &identity, const QString &roomName)
+{
+    const auto joined =
+        QCoro::waitFor(room.connectToRoom(url, MediaServerProcess::token(identity, roomName)));
+    if (!joined.ok())
+        std::fprintf(stderr, "join failed: %s\n", qPrintable(joined.error().message));
+    return joined.ok();
+}
+
+bool publishCamera(LiveKitRoom &room)
+{
+    CameraCaptureOptions capture;
+    capture.dimensions = k720p;
+    capture.fps = 30;
+    VideoPublishOptions publish;
+    publish.encoding = VideoEncoding{2500000, 30};
+    return QCoro::waitFor(room.setCameraEnabled(true, capture, publish)).ok();
+}
+
+std::optional<TrackPublication> remoteTrack(const LiveKitRoom &room, const QString &identity,
+                                            TrackSource source)
+{
+    for (const RoomParticipant &p : room.remoteParticipants()) {
+        if (p.identity != identity)
+            continue;
+        for (const auto &list : {p.audioPublications, p.videoPublications}) {
+            for (const TrackPublication &pub : list) {
+                if (pub.source == source)
+                    return pub;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Join → connected and microphone published, alone in a fresh room.
+void measureJoin(const QString &url)
+{
+    std::vector<double> ms;
+    std::vector<double> flowing;
+    for (int i = 0; i < 7; ++i) {
+        LiveKitRoom room(benchIO(440));
+        QElapsedTimer t;
+        t.start();
+        if (!join(room, url, QStringLiteral("joiner"), QStringLiteral("join-%1").arg(i)) ||
+            !QCoro::waitFor(room.setMicrophoneEnabled(true)).ok())
+            return;
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        while (!room.isPublisherConnected() && t.elapsed() < 15000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        flowing.push_back(double(t.nsecsElapsed()) / 1e6);
+        QCoro::waitFor(room.disconnectFromRoom());
+    }
+    print("join → connected, microphone published (median of 7)",
+          QStringLiteral("%1 ms (first %2 ms)").arg(median(ms), 0, 'f', 0).arg(ms[0], 0, 'f', 0));
+    print("join → microphone's connection up (ICE+DTLS) (median of 7)",
+          QStringLiteral("%1 ms (first %2 ms)")
+              .arg(median(flowing), 0, 'f', 0)
+              .arg(flowing[0], 0, 'f', 0));
+}
+
+// From the moment the sender's microphone opens to the first loud buffer
+// the receiver's clocked playback sink renders (jitter buffer included).
+void measureMouthToEar(const QString &url)
+{
+    LiveKitRoom sender(benchIO(440));
+    LiveKitRoom receiver(benchIO(880));
+    if (!join(sender, url, QStringLiteral("speaker"), QStringLiteral("latency")) ||
+        !join(receiver, url, QStringLiteral("listener"), QStringLiteral("latency")) ||
+        !QCoro::waitFor(sender.setMicrophoneEnabled(true)).ok())
+        return;
+    // What the receiver's playback sink renders, when it renders it.
+    const auto level = [&] { return receiver.playedLevelDb().value_or(-200); };
+    if (!QTest::qWaitFor([&] { return level() > -30; }, 30000)) {
+        std::fprintf(stderr, "the tone never arrived\n");
+        return;
+    }
+    std::vector<double> ms;
+    for (int i = 0; i < 15; ++i) {
+        if (!QCoro::waitFor(sender.setMicrophoneEnabled(false)).ok() ||
+            !QTest::qWaitFor([&] { return level() < -90; }, 10000))
+            return;
+        QTest::qWait(300); // let the silence settle through the jitter buffer
+        QElapsedTimer t;
+        t.start();
+        if (!QCoro::waitFor(sender.setMicrophoneEnabled(true)).ok())
+            return;
+        while (level() < -30 && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    print("mouth-to-ear: tone onset → rendered at receiving sink (median of 15)",
+          QStringLiteral("%1 ms (max %2 ms)")
+              .arg(median(ms), 0, 'f', 0)
+              .arg(*std::max_element(ms.begin(), ms.end()), 0, 'f', 0));
+}
+
+void measurePublishing(const QString &url)
+{
+    LiveKitRoom room(benchIO(440));
+    if (!join(room, url, QStringLiteral("publisher"), QStringLiteral("publish")) ||
+        !QCoro::waitFor(room.setMicrophoneEnabled(true)).ok() || !publishCamera(room))
+        return;
+    QTest::qWait(3000); // encoder settled
+    print("CPU publishing 720p30 VP8 + Opus (% of one core)",
+          QStringLiteral("%1 %").arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1));
+}
+
+// Frames per second decoded of each remote camera over `seconds`.
+QList<double> frameRates(LiveKitRoom &room, const QStringList &identities, int seconds)
+{
+    QList<std::shared_ptr<VideoTrack>> tracks;
+    QList<quint64> before;
+    for (const QString &id : identities) {
+        const auto pub = remoteTrack(room, id, TrackSource::Camera);
+        tracks.append(pub ? pub->videoTrack : nullptr);
+        auto *gst = dynamic_cast<GstVideoTrack *>(tracks.last().get());
+        before.append(gst ? gst->frameCount() : 0);
+    }
+    QTest::qWait(seconds * 1000);
+    QList<double> fps;
+    for (int i = 0; i < tracks.size(); ++i) {
+        auto *gst = dynamic_cast<GstVideoTrack *>(tracks[i].get());
+        fps.append(gst ? double(gst->frameCount() - before[i]) / seconds : 0);
+    }
+    return fps;
+}
+
+QString rateText(const QList<double> &fps)
+{
+    QStringList parts;
+    for (double f : fps)
+        parts << QString::number(f, 'f', 1);
+    return parts.join(QStringLiteral("/"));
+}
+
+struct Publisher {
+    std::unique_ptr<QProcess> process;
+    Publisher(std::unique_ptr<QProcess> p) : process(std::move(p)) {}
+    Publisher(Publisher &&) = default;
+    ~Publisher()
+    {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+};
+
+std::vector<Publisher> startPublishers(const QString &url, const QStringList &identities,
+                                       const QString &roomName)
+{
+    std::vector<Publisher> out;
+    for (const QString &id : identities) {
+        auto p = std::make_unique<QProcess>();
+        p->setProgram(QCoreApplication::applicationFilePath());
+        p->setArguments(
+            {QStringLiteral("--publish"), url, MediaServerProcess::token(id, roomName)});
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        p->start();
+        out.push_back(Publisher{std::move(p)});
+    }
+    for (auto &p : out) {
+        QByteArray seen;
+        (void)QTest::qWaitFor(
+            [&] {
+                seen += p.process->readAllStandardOutput();
+                return seen.contains("ready") || p.process->state() == QProcess::NotRunning;
+            },
+            60000);
+    }
+    return out;
+}
+
+void measureFourPersonRoom(const QString &url)
+{
+    const QStringList others{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")};
+    auto publishers = startPublishers(url, others, QStringLiteral("four"));
+    {
+        LiveKitRoom room(benchIO(440));
+        if (!join(room, url, QStringLiteral("viewer"), QStringLiteral("four")))
+            return;
+        const bool allDecoding = QTest::qWaitFor(
+            [&] {
+                for (const QString &id : others) {
+                    const auto pub = remoteTrack(room, id, TrackSource::Camera);
+                    if (!pub || !pub->videoTrack || pub->videoTrack->currentFrame().isNull())
+                        return false;
+                }
+                return true;
+            },
+            60000);
+        if (!allDecoding) {
+            std::fprintf(stderr, "not every camera arrived\n");
+            return;
+        }
+        QTest::qWait(3000);
+        const double before = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        const QList<double> fps = frameRates(room, others, kMeasureSeconds);
+        const double cpu = 100.0 * (cpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
+        print("CPU receiving three 720p30 streams (% of one core)",
+              QStringLiteral("%1 % (%2 fps)").arg(cpu, 0, 'f', 1).arg(rateText(fps)));
+
+        if (!QCoro::waitFor(room.setMicrophoneEnabled(true)).ok() || !publishCamera(room))
+            return;
+        QTest::qWait(3000);
+        print("CPU in the four-person room, publishing too (% of one core)",
+              QStringLiteral("%1 %").arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1));
+        print("resident memory in the four-person room (now / peak)",
+              QStringLiteral("%1 MB / %2 MB")
+                  .arg(statusMb("VmRSS:"), 0, 'f', 1)
+                  .arg(statusMb("VmHWM:"), 0, 'f', 1));
+        QCoro::waitFor(room.disconnectFromRoom());
+    }
+
+    // LiveKit's web client in the same place: publishing 720p camera and
+    // microphone and receiving the same three streams.
+    if (!BrowserPeerProcess::unavailableReason().isEmpty()) {
+        print("livekit-client in Chromium", QStringLiteral("skipped (no Chromium)"));
+        return;
+    }
+    BrowserPeerProcess browser;
+    QString error;
+    if (!browser.join(
+            url, MediaServerProcess::token(QStringLiteral("browser"), QStringLiteral("four")),
+            QStringLiteral("browser"), &error,
+            QJsonObject{{QStringLiteral("width"), 1280}, {QStringLiteral("height"), 720}})) {
+        std::fprintf(stderr, "browser: %s\n", qPrintable(error));
+        return;
+    }
+    const bool browserDecoding = QTest::qWaitFor(
+        [&] {
+            const QJsonObject remote = browser.stats().value(QLatin1String("remote")).toObject();
+            for (const QString &id : others) {
+                if (remote.value(id).toObject().value(QLatin1String("videoFrames")).toInt() < 10)
+                    return false;
+            }
+            return true;
+        },
+        90000);
+    if (!browserDecoding) {
+        std::fprintf(stderr, "the browser did not decode every camera: %s\n",
+                     QJsonDocument(browser.stats()).toJson(QJsonDocument::Compact).constData());
+        return;
+    }
+    QTest::qWait(3000);
+    const QJsonObject start = browser.usage();
+    const QJsonObject framesBefore = browser.stats().value(QLatin1String("remote")).toObject();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(kMeasureSeconds * 1000);
+    const QJsonObject end = browser.usage();
+    const QJsonObject framesAfter = browser.stats().value(QLatin1String("remote")).toObject();
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    QList<double> fps;
+    for (const QString &id : others) {
+        const auto frames = [&](const QJsonObject &o) {
+            return o.value(id).toObject().value(QLatin1String("videoFrames")).toDouble();
+        };
+        fps.append((frames(framesAfter) - frames(framesBefore)) / seconds);
+    }
+    const double cpu = 100.0 *
+                       (end.value(QLatin1String("cpuSeconds")).toDouble() -
+                        start.value(QLatin1String("cpuSeconds")).toDouble()) /
+                       seconds;
+    print("livekit-client in Chromium, same room: CPU (% of one core)",
+          QStringLiteral("%1 % (%2 fps)").arg(cpu, 0, 'f', 1).arg(rateText(fps)));
+    print("livekit-client in Chromium, same room: memory (PSS / RSS sum)",
+          QStringLiteral("%1 MB / %2 MB")
+              .arg(end.value(QLatin1String("pssBytes")).toDouble() / 1048576.0, 0, 'f', 1)
+              .arg(end.value(QLatin1String("rssBytes")).toDouble() / 1048576.0, 0, 'f', 1));
+    browser.leave();
+}
+
+int runPublisher(const QString &url, const QString &token)
+{
+    LiveKitRoom room(benchIO(330));
+    const auto joined = QCoro::waitFor(room.connectToRoom(url, token));
+    if (!joined.ok() || !QCoro::waitFor(room.setMicrophoneEnabled(true)).ok() ||
+        !publishCamera(room)) {
+        std::fprintf(stderr, "publisher could not join and publish\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("--publish"))
+        return runPublisher(args[2], args[3]);
+    if (args.size() == 3 && args[1] == QLatin1String("--room-of-four")) {
+        measureFourPersonRoom(args[2]);
+        return 0;
+    }
+    if (const QString why = MediaServerProcess::unavailableReason(); !why.isEmpty()) {
+        std::fprintf(stderr, "skipped: %s\n", qPrintable(why));
+        return 0;
+    }
+    MediaServerProcess server;
+    if (!server.start()) {
+        std::fprintf(stderr, "the test media server did not start\n");
+        return 1;
+    }
+    std::printf("LiveKit engine through the test media server (loopback, %d-second windows)\n",
+                kMeasureSeconds);
+    measureJoin(server.url());
+    measureMouthToEar(server.url());
+    measurePublishing(server.url());
+    // In a process of its own, so that its memory is that of the room alone.
+    QProcess four;
+    four.setProgram(QCoreApplication::applicationFilePath());
+    four.setArguments({QStringLiteral("--room-of-four"), server.url()});
+    four.setProcessChannelMode(QProcess::ForwardedChannels);
+    four.start();
+    four.waitForFinished(10 * 60 * 1000);
+    return 0;
+}
