@@ -49,7 +49,11 @@ function(corvalen_test_suite name)
     # generated ctest script cannot always hold; test names keep the index.
     NO_PRETTY_VALUES NO_PRETTY_TYPES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVALEN_BUILD_DIR=${PROJECT_BINARY_DIR}"
+    # One value per property: the properties reach set_tests_properties as a
+    # flat list, so a list value ("A=1;B=2") would shift every pair after it
+    # (the labels and the timeout were lost that way). The GUI test main picks
+    # the offscreen platform itself.
+    PROPERTIES ENVIRONMENT "CORVALEN_BUILD_DIR=${PROJECT_BINARY_DIR}"
                TIMEOUT 120
                # The suite's name, so that runs can pick suites (ctest -L / -LE).
                LABELS ${name})
