@@ -49,6 +49,10 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
     m_voice = new VoiceService(api(), m_services.voice, this);
     // Each event becomes its own main-thread job; it is dropped if the state
     // is gone by then (the context object ends the queued call).
+    connect(m_ws, &WSClient::isConnectedChanged, this, [this] {
+        if (m_ws->isConnected())
+            m_presenceSinceConnect.clear();
+    });
     m_ws->onEvent = [this](const QString &type, const QJsonObject &data) {
         QMetaObject::invokeMethod(
             this, [this, type, data] { handle(type, data); }, Qt::QueuedConnection);
@@ -133,6 +137,11 @@ void AppState::setCurrentServer(std::optional<ServerDetail> detail)
 {
     // ServerDetail has no equality of its own: every write notifies.
     m_currentServer = std::move(detail);
+    if (m_currentServer)
+        for (Member &member : m_currentServer->members)
+            if (const auto it = m_presenceSinceConnect.constFind(member.userId);
+                it != m_presenceSinceConnect.constEnd())
+                member.status = *it;
     emit currentServerChanged();
     const bool ownerOrAdmin = isOwnerOrAdmin();
     if (assign(m_ownerOrAdmin, ownerOrAdmin))

@@ -340,6 +340,9 @@ private:
     CountMap m_mentionUnread;
     CountMap m_dmUnread;
     VoiceUserMap m_voiceUsers;
+    // Statuses the socket announced since it last connected, by user id: they
+    // are newer than a workspace's member list that arrives after them.
+    QHash<QString, QString> m_presenceSinceConnect;
     QList<Group> m_groups;
     QList<Message> m_searchResults;
     bool m_isSearching = false;

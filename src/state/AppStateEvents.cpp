@@ -71,7 +71,10 @@ void AppState::handle(const QString &type, const QJsonObject &data)
             onTyping(*event);
     } else if (type == QLatin1String("presence")) {
         const auto event = decodePayload<PresenceEvent>(data);
-        if (!event || !m_currentServer)
+        if (!event)
+            return;
+        m_presenceSinceConnect.insert(event->userId, event->status);
+        if (!m_currentServer)
             return;
         auto &members = m_currentServer->members;
         const qsizetype i =

@@ -367,6 +367,30 @@ TEST(HandleEvents, StructureEventReloadsTheSelectedWorkspaceAsItsOwnJob)
     EXPECT_EQ(*f.state->lastError(), QStringLiteral("No server configured"));
 }
 
+TEST(HandleEvents, PresenceBeforeTheMemberListIsAppliedWhenItArrives)
+{
+    // The socket announces the user online before the workspace's member
+    // list (fetched earlier, answered later) arrives with the old status.
+    StateFixture f;
+    f.state->handle(QStringLiteral("presence"),
+                    StateFixture::json(R"({"user_id":"me","status":"online"})"));
+    f.state->handle(QStringLiteral("presence"),
+                    StateFixture::json(R"({"user_id":"bob","status":"away"})"));
+    f.state->setServerForTesting(
+        Server{QStringLiteral("s1"), QStringLiteral("Work"), std::nullopt, QStringLiteral("bob"),
+               QStringLiteral("member")},
+        ServerDetail{std::nullopt,
+                     {StateFixture::channel("c1", "general")},
+                     {},
+                     {Member{"me", "meuser", std::nullopt, std::nullopt, "member", "offline"},
+                      Member{"bob", "bob", std::nullopt, std::nullopt, "member", "online"},
+                      Member{"carol", "carol", std::nullopt, std::nullopt, "member", "busy"}}});
+    const auto &members = f.state->currentServer()->members;
+    EXPECT_EQ(members[0].status, QStringLiteral("online"));
+    EXPECT_EQ(members[1].status, QStringLiteral("away"));
+    EXPECT_EQ(members[2].status, QStringLiteral("busy")) << "no event: the list's status stays";
+}
+
 TEST(HandleEvents, StructureEventWithoutWorkspaceDoesNothing)
 {
     StateFixture f;
