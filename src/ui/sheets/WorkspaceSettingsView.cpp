@@ -305,22 +305,15 @@ QCoro::Task<> WorkspaceSettingsView::deleteGroup(Group group)
 
 QCoro::Task<> WorkspaceSettingsView::addMember(QString userId)
 {
-    if (!m_selected || m_busy)
-        co_return;
-    QPointer<WorkspaceSettingsView> self(this);
-    const Group group = *m_selected;
-    m_busy = true;
-    rebuildDetail();
-    const bool added = co_await m_state.addGroupMember(group, userId);
-    if (!self)
-        co_return;
-    m_busy = false;
-    if (added && m_selected && m_selected->id == group.id && m_members)
-        m_members->append(userId);
-    rebuildDetail();
+    return changeMembership(std::move(userId), true);
 }
 
 QCoro::Task<> WorkspaceSettingsView::removeMember(QString userId)
+{
+    return changeMembership(std::move(userId), false);
+}
+
+QCoro::Task<> WorkspaceSettingsView::changeMembership(QString userId, bool add)
 {
     if (!m_selected || m_busy)
         co_return;
@@ -328,12 +321,17 @@ QCoro::Task<> WorkspaceSettingsView::removeMember(QString userId)
     const Group group = *m_selected;
     m_busy = true;
     rebuildDetail();
-    const bool removed = co_await m_state.removeGroupMember(group, userId);
+    const bool changed = add ? co_await m_state.addGroupMember(group, userId)
+                             : co_await m_state.removeGroupMember(group, userId);
     if (!self)
         co_return;
     m_busy = false;
-    if (removed && m_selected && m_selected->id == group.id && m_members)
-        m_members->removeAll(userId);
+    if (changed && m_selected && m_selected->id == group.id && m_members) {
+        if (add)
+            m_members->append(userId);
+        else
+            m_members->removeAll(userId);
+    }
     rebuildDetail();
 }
 

@@ -56,6 +56,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QCoro::Task<> changeMembership(QString userId, bool add);
     QCoro::Task<> loadMembers(Group group);
     void rebuildGroups();
     void rebuildDetail();
