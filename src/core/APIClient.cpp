@@ -1,9 +1,8 @@
 #include "core/APIClient.h"
 
 #include "core/Latch.h"
+#include "core/SignalOrDestroyed.h"
 
-#include <QCoroNetworkReply>
-#include <QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -62,6 +61,26 @@ QByteArray escapeMultipart(const QString &text)
         }
     }
     return out;
+}
+
+// A reply deleted later, unless its access manager has deleted it already.
+struct ReplyHandle {
+    QPointer<QNetworkReply> reply;
+    explicit ReplyHandle(QNetworkReply *started) : reply(started) {}
+    ReplyHandle(const ReplyHandle &) = delete;
+    ReplyHandle &operator=(const ReplyHandle &) = delete;
+    ~ReplyHandle()
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+    QNetworkReply *get() const { return reply.data(); }
+    QNetworkReply *operator->() const { return reply.data(); }
+};
+
+APIError cancelledByShutdown()
+{
+    return APIError::transport(QNetworkReply::OperationCanceledError, APIErrorText::cancelled());
 }
 
 } // namespace
@@ -141,17 +160,21 @@ QCoro::Task<APIClient::Answer> APIClient::transfer(QNetworkRequest request, QByt
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     for (int hop = 0;; ++hop) {
-        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-            body.isNull() && method == "GET" ? m_network->get(request)
-                                             : m_network->sendCustomRequest(request, method, body),
-            [](QNetworkReply *r) { r->deleteLater(); });
+        const ReplyHandle reply{body.isNull() && method == "GET"
+                                    ? m_network->get(request)
+                                    : m_network->sendCustomRequest(request, method, body)};
         if (ticket) {
             if (ticket->isCancelled())
                 reply->abort();
             connect(reply.get(), &QNetworkReply::uploadProgress, ticket, &UploadTicket::progress);
             connect(ticket, &UploadTicket::cancelled, reply.get(), &QNetworkReply::abort);
         }
-        co_await reply.get();
+        if (!reply->isFinished() &&
+            !co_await SignalOrDestroyed(reply.get(), &QNetworkReply::finished)) {
+            // The reply went with its access manager, and so did this client:
+            // touch nothing of it.
+            co_return Answer{std::nullopt, {}, cancelledByShutdown()};
+        }
         if (ticket && ticket->isCancelled())
             co_return Answer{std::nullopt,
                              {},
@@ -221,6 +244,7 @@ QCoro::Task<APIResult<QByteArray>> APIClient::send(QString method, QString path,
     const QByteArray payload =
         body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
 
+    QPointer<APIClient> self(this);
     const Answer answer = co_await transfer(request, method.toUtf8(), payload);
     if (answer.failure)
         co_return *answer.failure;
@@ -233,6 +257,8 @@ QCoro::Task<APIResult<QByteArray>> APIClient::send(QString method, QString path,
             // it now (then this one waits for that refresh), and repeat once.
             if (m_accessToken == tokenUsed) {
                 auto refreshed = co_await refreshAccessToken();
+                if (!self)
+                    co_return cancelledByShutdown();
                 if (!refreshed) {
                     // A 401 on the refresh request has already signed out; a
                     // missing refresh token is the same verdict.
@@ -268,18 +294,23 @@ QCoro::Task<APIResult<AuthResponse>> APIClient::refreshAccessToken()
 
 QCoro::Task<APIResult<AuthResponse>> APIClient::runRefresh(std::shared_ptr<RefreshFlight> flight)
 {
+    QPointer<APIClient> self(this);
     QJsonObject body{{QStringLiteral("refresh_token"), *m_refreshToken}};
     auto payload =
         co_await send(QStringLiteral("POST"), QStringLiteral("/api/v1/auth/refresh"), body, false);
     APIResult<AuthResponse> result = decodePayload<AuthResponse>(std::move(payload));
-    if (result) {
-        m_accessToken = result->accessToken;
-        m_refreshToken = result->refreshToken;
+    // The requests waiting for this refresh learn its outcome even when the
+    // client has gone meanwhile.
+    if (self) {
+        if (result) {
+            m_accessToken = result->accessToken;
+            m_refreshToken = result->refreshToken;
+        }
+        if (m_refresh == flight)
+            m_refresh.reset();
+        if (result && onTokensRefreshed)
+            onTokensRefreshed(result.value());
     }
-    if (m_refresh == flight)
-        m_refresh.reset();
-    if (result && onTokensRefreshed)
-        onTokensRefreshed(result.value());
     flight->result = result;
     flight->done.open();
     co_return result;
@@ -288,11 +319,12 @@ QCoro::Task<APIResult<AuthResponse>> APIClient::runRefresh(std::shared_ptr<Refre
 QCoro::Task<APIResult<AuthResponse>> APIClient::login(QString serverURL, QString email,
                                                       QString password)
 {
+    QPointer<APIClient> self(this);
     configure(serverURL, std::nullopt, std::nullopt);
     QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     auto result = decodePayload<AuthResponse>(
         co_await send(QStringLiteral("POST"), QStringLiteral("/api/v1/auth/login"), body, true));
-    if (result) {
+    if (self && result) {
         m_accessToken = result->accessToken;
         m_refreshToken = result->refreshToken;
     }

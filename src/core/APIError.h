@@ -57,4 +57,9 @@ inline QString notAuthenticated()
 {
     return QStringLiteral("Not authenticated");
 }
+// The client went away before the answer came.
+inline QString cancelled()
+{
+    return QStringLiteral("The request was cancelled.");
+}
 } // namespace APIErrorText

@@ -1,6 +1,7 @@
 #include "core/KeychainStore.h"
 
-#include <QCoroSignal>
+#include "core/SignalOrDestroyed.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,14 +21,31 @@ QSettings userSettings()
 
 // Jobs are deleted by us once their result has been read. They are also
 // children of their backend, so a backend destroyed mid-operation takes its
-// jobs along and the waiting coroutine is never resumed into freed objects.
-template <class Job>
-std::unique_ptr<Job, void (*)(QKeychain::Job *)> makeJob(const QString &service, QObject *owner)
-{
-    auto *job = new Job(service, owner);
-    job->setAutoDelete(false);
-    return {job, [](QKeychain::Job *j) { j->deleteLater(); }};
-}
+// jobs along; the waiting coroutine then resumes with the job gone.
+template <class Job> struct JobHandle {
+    QPointer<Job> job;
+    JobHandle(const QString &service, QObject *owner) : job(new Job(service, owner))
+    {
+        job->setAutoDelete(false);
+    }
+    JobHandle(const JobHandle &) = delete;
+    JobHandle &operator=(const JobHandle &) = delete;
+    ~JobHandle()
+    {
+        if (job)
+            job->deleteLater();
+    }
+    Job *operator->() const { return job.data(); }
+
+    // Starts the job; false when it was destroyed before it finished.
+    QCoro::Task<bool> run()
+    {
+        QPointer<Job> started = job;
+        started->start();
+        co_return co_await SignalOrDestroyed(started.data(), &QKeychain::Job::finished,
+                                             Qt::QueuedConnection);
+    }
+};
 
 } // namespace
 
@@ -38,31 +56,27 @@ QtKeychainBackend::QtKeychainBackend(QString service, QString key)
 
 QCoro::Task<bool> QtKeychainBackend::write(QByteArray data)
 {
-    auto job = makeJob<QKeychain::WritePasswordJob>(m_service, m_jobs.get());
+    JobHandle<QKeychain::WritePasswordJob> job(m_service, m_jobs.get());
     job->setKey(m_key);
     job->setBinaryData(data);
-    job->start();
-    co_await qCoro(job.get(), &QKeychain::Job::finished);
-    co_return job->error() == QKeychain::NoError;
+    const bool finished = co_await job.run();
+    co_return finished && job->error() == QKeychain::NoError;
 }
 
 QCoro::Task<std::optional<QByteArray>> QtKeychainBackend::read()
 {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, m_jobs.get());
+    JobHandle<QKeychain::ReadPasswordJob> job(m_service, m_jobs.get());
     job->setKey(m_key);
-    job->start();
-    co_await qCoro(job.get(), &QKeychain::Job::finished);
-    if (job->error() != QKeychain::NoError)
+    if (!co_await job.run() || job->error() != QKeychain::NoError)
         co_return std::nullopt;
     co_return job->binaryData();
 }
 
 QCoro::Task<void> QtKeychainBackend::remove()
 {
-    auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, m_jobs.get());
+    JobHandle<QKeychain::DeletePasswordJob> job(m_service, m_jobs.get());
     job->setKey(m_key);
-    job->start();
-    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    co_await job.run();
 }
 
 KeychainStore::KeychainStore(std::unique_ptr<SecretBackend> backend, QObject *parent)
@@ -72,18 +86,27 @@ KeychainStore::KeychainStore(std::unique_ptr<SecretBackend> backend, QObject *pa
 {
 }
 
-KeychainStore::~KeychainStore() = default;
+KeychainStore::~KeychainStore()
+{
+    // Operations waiting on the backend end when it goes, without touching
+    // this store.
+    *m_alive = false;
+    m_backend.reset();
+}
 
 bool KeychainStore::keychainDisabled()
 {
     return qgetenv("CORVALEN_NO_KEYCHAIN") == "1";
 }
 
-QCoro::Task<void> KeychainStore::waitTurn()
+QCoro::Task<bool> KeychainStore::waitTurn()
 {
     const quint64 ticket = m_nextTicket++;
-    while (m_serving != ticket)
-        co_await qCoro(this, &KeychainStore::turnAdvanced);
+    while (m_serving != ticket) {
+        if (!co_await SignalOrDestroyed(this, &KeychainStore::turnAdvanced, Qt::QueuedConnection))
+            co_return false; // the store went first
+    }
+    co_return true;
 }
 
 void KeychainStore::endTurn()
@@ -94,11 +117,17 @@ void KeychainStore::endTurn()
 
 QCoro::Task<void> KeychainStore::save(QByteArray data)
 {
-    co_await waitTurn();
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!co_await waitTurn())
+        co_return;
     bool written = false;
     if (!keychainDisabled()) {
         co_await m_backend->remove();
+        if (!*alive)
+            co_return;
         written = co_await m_backend->write(data);
+        if (!*alive)
+            co_return;
     }
     if (!written)
         saveFallback(data);
@@ -107,10 +136,15 @@ QCoro::Task<void> KeychainStore::save(QByteArray data)
 
 QCoro::Task<std::optional<QByteArray>> KeychainStore::load()
 {
-    co_await waitTurn();
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!co_await waitTurn())
+        co_return std::nullopt;
     std::optional<QByteArray> data;
-    if (!keychainDisabled())
+    if (!keychainDisabled()) {
         data = co_await m_backend->read();
+        if (!*alive)
+            co_return std::nullopt;
+    }
     if (!data || data->isEmpty())
         data = loadFallback();
     endTurn();
@@ -119,8 +153,12 @@ QCoro::Task<std::optional<QByteArray>> KeychainStore::load()
 
 QCoro::Task<void> KeychainStore::remove()
 {
-    co_await waitTurn();
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!co_await waitTurn())
+        co_return;
     co_await m_backend->remove();
+    if (!*alive)
+        co_return;
     removeFallback();
     endTurn();
 }

@@ -66,10 +66,13 @@ signals:
     void turnAdvanced();
 
 private:
-    QCoro::Task<void> waitTurn();
+    // False when the store was destroyed while waiting.
+    QCoro::Task<bool> waitTurn();
     void endTurn();
 
     std::unique_ptr<SecretBackend> m_backend;
     quint64 m_nextTicket = 0;
     quint64 m_serving = 0;
+    // Shared with the operations in flight; false once the store is being destroyed.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <QCoroSignal>
+#include "core/SignalOrDestroyed.h"
+
 #include <QCoroTask>
 #include <QObject>
 
-// A one-shot gate that any number of coroutines can wait on.
+// A one-shot gate that any number of coroutines can wait on. Opening it
+// resumes the waiters at once, in the order they came; destroying it first
+// resumes them too, with false.
 class Latch : public QObject {
     Q_OBJECT
 public:
@@ -16,10 +19,12 @@ public:
         emit opened();
     }
 
-    QCoro::Task<void> wait()
+    // True once open; false when the latch was destroyed first.
+    QCoro::Task<bool> wait()
     {
-        if (!m_open)
-            co_await qCoro(this, &Latch::opened);
+        if (m_open)
+            co_return true;
+        co_return co_await SignalOrDestroyed(this, &Latch::opened);
     }
 
 signals:

@@ -5,7 +5,6 @@
 #include "core/WSProtocol.h"
 #include "core/WSSocketState.h"
 
-#include <QCoroTimer>
 #include <QWebSocket>
 
 #include <utility>
@@ -131,20 +130,29 @@ void WSClient::send(const QString &type, const QJsonObject &data)
     writeFrame(m_socket, WSProtocol::encode(type, data));
 }
 
-QCoro::Task<> WSClient::writeFrame(QPointer<QWebSocket> socket, QByteArray frame)
+void WSClient::writeFrame(QWebSocket *socket, const QByteArray &frame)
 {
     // Written as its own job, after the caller has returned. A frame sent
     // while the opening handshake is still running waits for it; a failed
-    // write is neither retried nor reported.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!socket)
-        co_return;
-    co_await WSSocketState(socket, [](QAbstractSocket::SocketState state) {
-        return state == QAbstractSocket::ConnectedState ||
-               state == QAbstractSocket::UnconnectedState;
-    });
-    if (socket && socket->state() == QAbstractSocket::ConnectedState)
-        socket->sendBinaryMessage(frame);
+    // write is neither retried nor reported. Both waits belong to the socket:
+    // a socket that goes away takes its unwritten frames along.
+    QMetaObject::invokeMethod(
+        socket,
+        [socket, frame] {
+            switch (socket->state()) {
+            case QAbstractSocket::ConnectedState:
+                socket->sendBinaryMessage(frame);
+                break;
+            case QAbstractSocket::UnconnectedState:
+                break;
+            default:
+                QObject::connect(
+                    socket, &QWebSocket::connected, socket,
+                    [socket, frame] { socket->sendBinaryMessage(frame); },
+                    Qt::SingleShotConnection);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void WSClient::setConnected(bool connected)

@@ -55,7 +55,7 @@ private:
 
     QCoro::Task<> run();
     QCoro::Task<> connectAndReceive();
-    static QCoro::Task<> writeFrame(QPointer<QWebSocket> socket, QByteArray frame);
+    static void writeFrame(QWebSocket *socket, const QByteArray &frame);
     void setConnected(bool connected);
     void deliver(const QByteArray &frame);
     void resumeLoop();

@@ -6,9 +6,10 @@
 #include <coroutine>
 #include <functional>
 
-// co_await until a socket's state satisfies a condition. Resumes directly from
-// the stateChanged emission, once, and never again afterwards: unlike a queued
-// signal awaiter, a burst of state changes cannot reach a finished wait.
+// co_await until a socket's state satisfies a condition or the socket is
+// destroyed. Resumes directly from the stateChanged emission (or the
+// destruction), once, and never again afterwards: unlike a queued signal
+// awaiter, a burst of state changes cannot reach a finished wait.
 class WSSocketState {
 public:
     using Condition = std::function<bool(QAbstractSocket::SocketState)>;
@@ -24,7 +25,7 @@ public:
     }
     WSSocketState(const WSSocketState &) = delete;
     WSSocketState &operator=(const WSSocketState &) = delete;
-    ~WSSocketState() { QObject::disconnect(m_connection); }
+    ~WSSocketState() { disconnect(); }
 
     bool await_ready() const { return !m_socket || m_condition(m_socket->state()); }
 
@@ -35,15 +36,26 @@ public:
                              [this, waiting](QAbstractSocket::SocketState state) {
                                  if (!m_condition(state))
                                      return;
-                                 QObject::disconnect(m_connection);
+                                 disconnect();
                                  waiting.resume(); // may destroy this awaiter: nothing after it
                              });
+        m_destroyedConnection = QObject::connect(m_socket, &QObject::destroyed, [this, waiting] {
+            disconnect();
+            waiting.resume();
+        });
     }
 
     void await_resume() const {}
 
 private:
+    void disconnect()
+    {
+        QObject::disconnect(m_connection);
+        QObject::disconnect(m_destroyedConnection);
+    }
+
     QWebSocket *m_socket;
     Condition m_condition;
     QMetaObject::Connection m_connection;
+    QMetaObject::Connection m_destroyedConnection;
 };

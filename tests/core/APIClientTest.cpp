@@ -560,3 +560,52 @@ TEST_F(APIClientTest, RefreshThatNeverAnswersFailsWithoutSigningOut)
     EXPECT_EQ(unauthorized, 0);
     EXPECT_EQ(api.refreshToken(), QStringLiteral("old-refresh"));
 }
+
+// --- the client destroyed with requests in flight --------------------------------------
+
+struct InFlightCase {
+    const char *name;
+    bool throughRefresh; // the requests wait for a token refresh rather than their own answer
+};
+
+class APIClientDestroyed : public ::testing::TestWithParam<InFlightCase> {};
+
+TEST_P(APIClientDestroyed, EveryCallerGetsAnErrorValue)
+{
+    FakeHttpServer server;
+    auto api = std::make_unique<APIClient>();
+    api->configure(server.baseUrl(), QStringLiteral("old-access"), QStringLiteral("old-refresh"));
+    const bool throughRefresh = GetParam().throughRefresh;
+    for (const char *path : {"/api/v1/a", "/api/v1/b"}) {
+        server.route("GET", QString::fromLatin1(path),
+                     throughRefresh ? FakeHttpResponse::json(401, "{}") : FakeHttpResponse::held());
+    }
+    server.route("POST", QStringLiteral("/api/v1/auth/refresh"), FakeHttpResponse::held());
+
+    std::optional<APIResult<QByteArray>> a;
+    std::optional<APIResult<QByteArray>> b;
+    auto call = [](APIClient &client, QString path,
+                   std::optional<APIResult<QByteArray>> &out) -> QCoro::Task<> {
+        out = co_await client.send(QStringLiteral("GET"), path);
+    };
+    call(*api, QStringLiteral("/api/v1/a"), a);
+    call(*api, QStringLiteral("/api/v1/b"), b);
+    const qsizetype held = throughRefresh ? 1 : 2;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == held; }, 5000));
+    EXPECT_EQ(api->isRefreshing(), throughRefresh);
+
+    api.reset();
+    const APIError cancelled =
+        APIError::transport(QNetworkReply::OperationCanceledError, APIErrorText::cancelled());
+    ASSERT_TRUE(a.has_value()) << "the first caller is still waiting";
+    ASSERT_TRUE(b.has_value()) << "the second caller is still waiting";
+    for (const auto *result : {&a, &b}) {
+        ASSERT_FALSE((*result)->ok());
+        EXPECT_EQ((*result)->error(), cancelled);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, APIClientDestroyed,
+                         ::testing::Values(InFlightCase{"WaitingForTheirAnswers", false},
+                                           InFlightCase{"WaitingForARefresh", true}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -191,7 +191,8 @@ TEST_F(KeychainStoreTest, StoreDestroyedWhileAWriteIsPendingIsSafe)
     bool resumed = false;
     {
         KeychainStore store(realBackend());
-        // Started and left suspended on the credential store's answer.
+        // Started and left suspended on the credential store's answer; the
+        // store's destruction ends it without letting it go on.
         [](KeychainStore &s, bool &done) -> QCoro::Task<void> {
             co_await s.save("pending");
             done = true;
@@ -208,6 +209,27 @@ TEST_F(KeychainStoreTest, StoreDestroyedWhileAWriteIsPendingIsSafe)
     }(other, readBack);
     ASSERT_TRUE(QTest::qWaitFor([&] { return readBack.has_value(); }, 10000));
     EXPECT_EQ(readBack, QByteArray("later"));
-    EXPECT_FALSE(resumed) << "the abandoned save went on";
+    EXPECT_TRUE(resumed) << "the abandoned save never ended";
     EXPECT_FALSE(KeychainStore::loadFallback().has_value());
+}
+
+TEST_F(KeychainStoreTest, OperationsWaitingTheirTurnEndWhenTheStoreIsDestroyed)
+{
+    bool saved = false;
+    std::optional<std::optional<QByteArray>> loaded;
+    {
+        KeychainStore store(realBackend());
+        [](KeychainStore &s, bool &done) -> QCoro::Task<void> {
+            co_await s.save("pending");
+            done = true;
+        }(store, saved);
+        // Queued behind the save, which is waiting for the credential store.
+        [](KeychainStore &s, std::optional<std::optional<QByteArray>> &out) -> QCoro::Task<void> {
+            out = co_await s.load();
+        }(store, loaded);
+        EXPECT_FALSE(loaded.has_value());
+    }
+    EXPECT_TRUE(saved);
+    ASSERT_TRUE(loaded.has_value()) << "the queued load never ended";
+    EXPECT_FALSE(loaded->has_value());
 }

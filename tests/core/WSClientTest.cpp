@@ -134,6 +134,9 @@ protected:
         serverText = QStringLiteral("http://127.0.0.1:%1").arg(server->serverPort());
     }
 
+    // The server hands its connections over: they are not deleted with it.
+    ~WSClientServer() override { qDeleteAll(peers); }
+
     std::unique_ptr<WSClient> makeClient()
     {
         auto client = std::make_unique<WSClient>([this] { return token; },
@@ -223,6 +226,18 @@ TEST_F(WSClientServer, SendWhileDisconnectedIsDropped)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 5000));
     EXPECT_EQ(received.size(), 1);
     EXPECT_TRUE(received[0].contains("after"));
+}
+
+TEST_F(WSClientServer, EventsSentDuringTheHandshakeGoOutInOrderOnceItCompletes)
+{
+    auto client = makeClient();
+    client->start();
+    ASSERT_TRUE(client->isConnected()) << "the socket is started, its handshake still running";
+    client->send(QStringLiteral("first"), {});
+    client->send(QStringLiteral("second"), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() >= 2; }, 5000));
+    EXPECT_TRUE(received[0].contains("first"));
+    EXPECT_TRUE(received[1].contains("second"));
 }
 
 TEST_F(WSClientServer, StartTwiceOpensOneConnection)
