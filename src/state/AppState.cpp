@@ -2,9 +2,9 @@
 
 #include "core/APIClient.h"
 #include "core/AuthStore.h"
+#include "core/Clock.h"
 #include "core/WSClient.h"
 #include "state/ChannelOrder.h"
-#include "state/Clock.h"
 #include "state/DBusNotifier.h"
 #include "state/UrlEncoding.h"
 
