@@ -2,13 +2,13 @@
 
 #include "app/ImageCache.h"
 #include "app/SharedNetwork.h"
+#include "core/SignalOrDestroyed.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroNetworkReply>
 
 namespace {
 
@@ -66,7 +66,12 @@ QCoro::Task<> ImageLoader::download(QUrl url, quint64 generation)
     m_reply = reply;
     setLoading(true);
 
-    co_await reply;
+    if (!reply->isFinished() && !co_await SignalOrDestroyed(reply, &QNetworkReply::finished)) {
+        // The shared network went away with the reply (the program is ending).
+        if (self && generation == m_generation)
+            setLoading(false);
+        co_return;
+    }
     reply->deleteLater();
     // Cancelled or destroyed meanwhile: touch nothing else.
     if (!self || generation != self->m_generation)

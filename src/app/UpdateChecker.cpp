@@ -3,6 +3,7 @@
 #include "app/BuildSettings.h"
 #include "app/SharedNetwork.h"
 #include "core/AppInfo.h"
+#include "core/SignalOrDestroyed.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -12,8 +13,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
-
-#include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
 
@@ -79,7 +78,8 @@ QCoro::Task<> UpdateChecker::check()
     QNetworkReply *reply = SharedNetwork::manager()->get(request);
     // A whole-request deadline, not just an idle one.
     QTimer::singleShot(m_timeoutMs, reply, &QNetworkReply::abort);
-    co_await reply;
+    if (!reply->isFinished() && !co_await SignalOrDestroyed(reply, &QNetworkReply::finished))
+        co_return; // the shared network went away with the reply (the program is ending)
     reply->deleteLater();
     if (!self)
         co_return;

@@ -2,11 +2,13 @@
 #include "app/AvatarView.h"
 #include "app/ImageCache.h"
 #include "app/RemoteImage.h"
+#include "app/SharedNetwork.h"
 
 #include "TinyHttpServer.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,22 @@ TEST_F(ImageLoading, LoaderDestroyedWhileDownloadingIsHarmless)
     ImageLoader other;
     loadAndWait(other, server.url(QStringLiteral("/a.png")));
     EXPECT_FALSE(other.image().isNull());
+}
+
+TEST_F(ImageLoading, SharedNetworkGoneWhileDownloadingEndsTheLoad)
+{
+    ImageLoader loader;
+    QSignalSpy finished(&loader, &ImageLoader::finished);
+    loader.load(server.url(QStringLiteral("/slow.png")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return server.requests(QStringLiteral("/slow.png")) == 1; }, 5000));
+    delete SharedNetwork::manager(); // as when the program ends
+    EXPECT_FALSE(loader.isLoading()) << "the download was left waiting for good";
+    EXPECT_TRUE(loader.image().isNull());
+    EXPECT_EQ(finished.count(), 0);
+    // The next load gets a new network.
+    loadAndWait(loader, server.url(QStringLiteral("/a.png")));
+    EXPECT_FALSE(loader.image().isNull());
 }
 
 TEST_F(ImageLoading, AvatarShowsFallbackUntilPictureArrives)

@@ -20,6 +20,7 @@ protected:
         ASSERT_TRUE(wsServer.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&wsServer, &QWebSocketServer::newConnection, [this] {
             while (QWebSocket *peer = wsServer.nextPendingConnection()) {
+                peer->setParent(&wsServer); // handed over, not owned: deleted with the server
                 peerSockets.append(peer);
                 QObject::connect(peer, &QWebSocket::binaryMessageReceived,
                                  [this](const QByteArray &frame) {

@@ -28,11 +28,13 @@ protected:
     {
         ASSERT_TRUE(ws.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&ws, &QWebSocketServer::newConnection, [this] {
-            while (QWebSocket *peer = ws.nextPendingConnection())
+            while (QWebSocket *peer = ws.nextPendingConnection()) {
+                peer->setParent(&ws); // handed over, not owned: deleted with the server
                 QObject::connect(peer, &QWebSocket::binaryMessageReceived,
                                  [this](const QByteArray &frame) {
                                      frames.append(QJsonDocument::fromJson(frame).object());
                                  });
+            }
         });
         f.session.serverURL = QStringLiteral("http://127.0.0.1:%1").arg(ws.serverPort());
         f.auth.api()->configure(http.baseUrl(), QStringLiteral("tok"), QStringLiteral("ref"));
