@@ -567,6 +567,16 @@ QList<RoomParticipant> LiveKitRoom::remoteParticipants() const
     return out;
 }
 
+QString LiveKitRoom::audioInputId() const
+{
+    return m_io.devices ? m_io.devices->currentInputId() : m_io.audioInputId;
+}
+
+QString LiveKitRoom::audioOutputId() const
+{
+    return m_io.devices ? m_io.devices->currentOutputId() : m_io.audioOutputId;
+}
+
 // ---- receiving ----
 
 void LiveKitRoom::buildPlayback()
@@ -613,8 +623,8 @@ void LiveKitRoom::buildPlayback()
             GConnectFlags(0));
     } else {
         sink = make("pulsesink");
-        if (sink && !m_io.audioOutputId.isEmpty())
-            g_object_set(sink, "device", m_io.audioOutputId.toUtf8().constData(), nullptr);
+        if (const QString device = audioOutputId(); sink && !device.isEmpty())
+            g_object_set(sink, "device", device.toUtf8().constData(), nullptr);
         if (!sink)
             sink = make("autoaudiosink");
     }
@@ -885,8 +895,8 @@ MediaResult<void> LiveKitRoom::buildMicrophone(LocalTrack &track)
         g_object_set(source, "is-live", TRUE, "freq", m_io.testToneHz, "volume", 0.5, nullptr);
     } else {
         source = make("pulsesrc");
-        if (source && !m_io.audioInputId.isEmpty())
-            g_object_set(source, "device", m_io.audioInputId.toUtf8().constData(), nullptr);
+        if (const QString device = audioInputId(); source && !device.isEmpty())
+            g_object_set(source, "device", device.toUtf8().constData(), nullptr);
         if (!source)
             source = make("autoaudiosrc");
     }

@@ -28,6 +28,10 @@ struct MediaIO {
     double testToneHz = 440.0;
     QString audioInputId;  // PulseAudio source; empty: the default
     QString audioOutputId; // PulseAudio sink; empty: the default
+    // When set, its current devices replace the two ids above, read when the
+    // playback and the microphone start: a voice service selects the user's
+    // devices after it has created the room.
+    QPointer<AudioDeviceManager> devices;
     // How long the publisher connection may take to come up after its first
     // answer before the room counts as failed.
     int mediaConnectTimeoutMs = 15000;
@@ -42,6 +46,11 @@ class LiveKitRoom : public RoomClient {
     Q_OBJECT
 public:
     explicit LiveKitRoom(MediaIO io = {}, QObject *parent = nullptr);
+
+    // The PulseAudio source and sink the microphone and the playback use
+    // when they start; empty: the default.
+    QString audioInputId() const;
+    QString audioOutputId() const;
     ~LiveKitRoom() override;
 
     QCoro::Task<MediaResult<void>> connectToRoom(QString url, QString token) override;
