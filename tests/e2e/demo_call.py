@@ -44,9 +44,9 @@ from send_message import (Failure, Server, focus, key, log, main_window,  # noqa
 
 PASSWORD = "corvalen-demo"
 PEOPLE = (
-    # email, profile, tone
-    ("demo@corvalen.local", "", 440),
-    ("maya@corvalen.local", "second", 660),
+    # email, profile, tone, name shown
+    ("demo@corvalen.local", "", 440, "Demo User"),
+    ("maya@corvalen.local", "second", 660, "Maya Lindqvist"),
 )
 SCREEN = "1280x860x24"
 RATE = 16000
@@ -220,8 +220,9 @@ def press(copy, name):
 class Copy:
     """One copy of the program with its own settings folders (and profile)."""
 
-    def __init__(self, bin_dir, scratch, display, email, profile, tone, extra_env=None):
+    def __init__(self, bin_dir, scratch, display, email, profile, tone, name, extra_env=None):
         self.email, self.profile, self.tone, self.display = email, profile, tone, display
+        self.name = name
         display.use()
         self.person = email.split("@")[0]
         home = os.path.join(scratch, self.person)
@@ -295,6 +296,27 @@ class Copy:
                 self.proc.wait()
 
 
+def tile_picture(viewer, person):
+    """The video inside `person`'s stream tile in `viewer`'s window (raw pixels),
+    without the edge, where the speaking ring is drawn, and the name bar."""
+    tiles = [n for n in named(viewer.pid, person)
+             if n.get_extents(Atspi.CoordType.SCREEN).height >= 150]
+    if not tiles:
+        raise Failure(f"no tile of {person} at {viewer.person}")
+    box = tiles[0].get_extents(Atspi.CoordType.SCREEN)
+    viewer.display.use()
+    shot = subprocess.run(
+        ["import", "-silent", "-window", "root", "-crop",
+         f"{box.width - 20}x{box.height - 60}+{box.x + 10}+{box.y + 10}", "-depth", "8", "rgb:-"],
+        capture_output=True, check=True)
+    return shot.stdout
+
+
+def changed(picture, before, at_least):
+    """Whether `at_least` bytes of the picture changed clearly (not coding noise)."""
+    return sum(1 for a, b in zip(picture, before) if abs(a - b) > 60) >= at_least
+
+
 def hears(pulse, listener, speaker_tone, own_tone, what):
     """Waits until `listener` hears `speaker_tone` loud and its own tone quiet."""
     def check():
@@ -351,12 +373,13 @@ def run(bin_dir, shots, scratch):
                              CORVALEN_DEMO_SECOND_PASSWORD=PASSWORD))
     copies = []
     displays = []
+    faults = []
     try:
         displays = [Display() for _ in PEOPLE]
-        for email, profile, tone in PEOPLE:
+        for email, profile, tone, name in PEOPLE:
             pulse.play_tone(f"{email.split('@')[0]}_mic", tone)
-        for (email, profile, tone), display in zip(PEOPLE, displays):
-            copy = Copy(bin_dir, scratch, display, email, profile, tone)
+        for person, display in zip(PEOPLE, displays):
+            copy = Copy(bin_dir, scratch, display, *person)
             copies.append(copy)
             copy.sign_in(server)
         demo, maya = copies
@@ -407,7 +430,6 @@ def run(bin_dir, shots, scratch):
             wait_for(f"{other.person}'s tile at {copy.person}",
                      lambda c=copy: named(c.pid, "Microphone volume"))
         log("both share their screens and see each other's")
-
         # Volume: each turns the other down to 0 and then up to the top.
         for listener, speaker in ((demo, maya), (maya, demo)):
             slider = named(listener.pid, "Microphone volume")[0]
@@ -420,6 +442,30 @@ def run(bin_dir, shots, scratch):
         time.sleep(1)  # let a few more frames of the shared screens arrive
         demo.screenshot(os.path.join(shots, "demo-call-first.png"))
         maya.screenshot(os.path.join(shots, "demo-call-second.png"))
+        if os.environ.get("CORVALEN_DEMO_CALL_HOLD"):
+            log("holding the call for a look")
+            time.sleep(float(os.environ["CORVALEN_DEMO_CALL_HOLD"]))
+
+        # The shared screen keeps changing: each opens the quick switcher
+        # over its window and the other must see it. Checked last in this
+        # call and reported at the end, so the steps after it still run.
+        try:
+            for sharer, viewer in ((demo, maya), (maya, demo)):
+                before = tile_picture(viewer, sharer.name)
+                sharer.display.use()
+                focus(sharer.window)
+                key("ctrl+k")
+                try:
+                    wait_for(f"{viewer.person} seeing {sharer.person}'s shared screen change",
+                             lambda s=sharer, v=viewer: changed(tile_picture(v, s.name), before,
+                                                                len(before) // 50))
+                    log(f"{viewer.person} sees {sharer.person}'s shared screen change")
+                finally:
+                    sharer.display.use()
+                    key("Escape")
+        except Failure as fault:
+            log(f"FAULT: {fault}")
+            faults.append(str(fault))
         for copy in copies:
             copy.quit()
         copies = []
@@ -427,8 +473,8 @@ def run(bin_dir, shots, scratch):
         # Camera with the test pattern: both copies again, signed in from the
         # credential store (no sign-in screen).
         logins = server.count(r"POST /api/v1/auth/login 200")
-        for (email, profile, tone), display in zip(PEOPLE, displays):
-            copies.append(Copy(bin_dir, scratch, display, email, profile, tone,
+        for person, display in zip(PEOPLE, displays):
+            copies.append(Copy(bin_dir, scratch, display, *person,
                                extra_env={"CORVALEN_TEST_MEDIA": "1"}))
         demo, maya = copies
         for copy in copies:
@@ -441,15 +487,25 @@ def run(bin_dir, shots, scratch):
             wait_for(f"{copy.person} connected", lambda c=copy: named(c.pid, "Leave voice"))
             press(copy, "Turn camera on")
             wait_for(f"{copy.person}'s camera on", lambda c=copy: named(c.pid, "Turn camera off"))
-        for copy in copies:
-            wait_for(f"the other's camera tile at {copy.person}",
+        for copy, other in ((demo, maya), (maya, demo)):
+            wait_for(f"{other.person}'s camera tile at {copy.person}",
                      lambda c=copy: named(c.pid, "Microphone volume"))
-        time.sleep(2)
+            # The pattern's ball moves: a changing picture is a stream of frames.
+            first = tile_picture(copy, other.name)
+            wait_for(f"{other.person}'s camera moving at {copy.person}",
+                     lambda c=copy, o=other: changed(tile_picture(c, o.name), first, 300))
+            log(f"{copy.person} sees {other.person}'s camera pattern move")
         demo.screenshot(os.path.join(shots, "demo-call-camera-first.png"))
         maya.screenshot(os.path.join(shots, "demo-call-camera-second.png"))
+        if os.environ.get("CORVALEN_DEMO_CALL_HOLD"):
+            log("holding the call for a look")
+            time.sleep(float(os.environ["CORVALEN_DEMO_CALL_HOLD"]))
+
         for copy in copies:
             copy.quit()
         copies = []
+        if faults:
+            raise Failure("; ".join(faults))
     except Failure:
         for copy in copies:
             log(f"{copy.person}'s program: {'running' if copy.proc.poll() is None else 'ended with ' + str(copy.proc.returncode)}")

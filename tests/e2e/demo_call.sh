@@ -5,6 +5,7 @@
 # Exits 77 (skipped) when a tool it needs is missing.
 #   tests/e2e/demo_call.sh BIN_DIR [SCREENSHOT_DIR]
 set -euo pipefail
+export PYTHONDONTWRITEBYTECODE=1
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 bin_dir=$(cd "${1:?usage: demo_call.sh BIN_DIR [SCREENSHOT_DIR]}" && pwd)
