@@ -495,8 +495,8 @@ def run(bin_dir, shots, scratch):
             wait_for(f"{other.person}'s camera moving at {copy.person}",
                      lambda c=copy, o=other: changed(tile_picture(c, o.name), first, 300))
             log(f"{copy.person} sees {other.person}'s camera pattern move")
-        demo.screenshot(os.path.join(shots, "demo-call-camera-first.png"))
-        maya.screenshot(os.path.join(shots, "demo-call-camera-second.png"))
+            # Now, while the ball is inside the tile's visible band.
+            copy.screenshot(os.path.join(shots, f"demo-call-camera-{copy.person}.png"))
         if os.environ.get("CORVALEN_DEMO_CALL_HOLD"):
             log("holding the call for a look")
             time.sleep(float(os.environ["CORVALEN_DEMO_CALL_HOLD"]))
