@@ -1062,6 +1062,45 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     return {};
 }
 
+MediaResult<void> LiveKitRoom::buildClipVideo(LocalTrack &track)
+{
+    if (!m_clip) {
+        auto clip = EncodedClip::load(m_io.testVideoClip);
+        if (!clip.ok())
+            return clip.error();
+        m_clip = std::make_shared<const EncodedClip>(std::move(clip.value()));
+    }
+    QList<GstElement *> all = EncodedClip::makeLiveSource(m_clip);
+    GstElement *payloader = make("rtpvp8pay");
+    if (payloader)
+        g_object_set(payloader, "pt", kVp8PayloadType, "picture-id-mode", 2, nullptr);
+    all << payloader;
+    if (all.contains(nullptr)) {
+        for (GstElement *e : all) {
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        }
+        return MediaError{tr("The video encoder is not available.")};
+    }
+    GstBin *bin = m_publisher->pipeline();
+    for (GstElement *e : all)
+        gst_bin_add(bin, e);
+    bool ok = gst_element_link_many(all[0], all[1], payloader, nullptr);
+    GstCaps *rtp = gst_caps_from_string(
+        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
+        "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
+    ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
+                              &track.transceiver);
+    gst_caps_unref(rtp);
+    track.elements = all;
+    if (!ok) {
+        stopLocalTrack(track);
+        return MediaError{tr("The video could not be connected.")};
+    }
+    startBranch(track);
+    return {};
+}
+
 void LiveKitRoom::startBranch(LocalTrack &track)
 {
     watchStreamCaps(track);
@@ -1169,8 +1208,14 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::setCameraEnabled(bool enabled,
     }
     if (m_camera)
         co_return {};
+    auto track = std::make_unique<LocalTrack>();
+    track->source = livekit::CAMERA;
+    track->preview = std::make_shared<GstVideoTrack>(QString());
     GstElement *source = nullptr;
-    if (m_io.testMedia) {
+    if (m_io.testMedia && !m_io.testVideoClip.isEmpty()) {
+        if (auto built = buildClipVideo(*track); !built.ok())
+            co_return built.error();
+    } else if (m_io.testMedia) {
         source = make("videotestsrc");
         if (source)
             g_object_set(source, "is-live", TRUE, "pattern", 18 /* ball */, nullptr);
@@ -1179,17 +1224,16 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::setCameraEnabled(bool enabled,
         if (source && !capture.deviceId.isEmpty())
             g_object_set(source, "device", capture.deviceId.toUtf8().constData(), nullptr);
     }
-    if (!source)
-        co_return MediaError{tr("No camera source is available.")};
-    auto track = std::make_unique<LocalTrack>();
-    track->source = livekit::CAMERA;
-    track->preview = std::make_shared<GstVideoTrack>(QString());
-    const int fps = publish.encoding && publish.encoding->maxFps > 0
-                        ? qMin(capture.fps, publish.encoding->maxFps)
-                        : capture.fps;
-    const int bitrate = publish.encoding ? publish.encoding->maxBitrate : 2500000;
-    if (auto built = buildVideo(*track, source, capture.dimensions, fps, bitrate); !built.ok())
-        co_return built.error();
+    if (track->elements.isEmpty()) {
+        if (!source)
+            co_return MediaError{tr("No camera source is available.")};
+        const int fps = publish.encoding && publish.encoding->maxFps > 0
+                            ? qMin(capture.fps, publish.encoding->maxFps)
+                            : capture.fps;
+        const int bitrate = publish.encoding ? publish.encoding->maxBitrate : 2500000;
+        if (auto built = buildVideo(*track, source, capture.dimensions, fps, bitrate); !built.ok())
+            co_return built.error();
+    }
     livekit::AddTrackRequest request;
     request.set_name("camera");
     request.set_type(livekit::VIDEO);

@@ -2,6 +2,7 @@
 
 #include "voice/RoomClient.h"
 #include "voice/livekit/Completion.h"
+#include "voice/livekit/EncodedClip.h"
 #include "voice/livekit/GstRemoteAudio.h"
 #include "voice/livekit/GstVideoTrack.h"
 #include "voice/livekit/livekit_signal.pb.h"
@@ -26,6 +27,9 @@ struct MediaIO {
     // pattern for camera and screen, audio played into a clocked fake sink.
     bool testMedia = false;
     double testToneHz = 440.0;
+    // With test media: the camera sends this VP8 clip (an IVF file) in a
+    // loop instead of encoding a test pattern; its preview stays empty.
+    QString testVideoClip;
     QString audioInputId;  // PulseAudio source; empty: the default
     QString audioOutputId; // PulseAudio sink; empty: the default
     // How long the publisher connection may take to come up after its first
@@ -153,6 +157,7 @@ private:
     MediaResult<void> buildMicrophone(LocalTrack &track);
     MediaResult<void> buildVideo(LocalTrack &track, GstElement *source, QSize size, int fps,
                                  int bitrate);
+    MediaResult<void> buildClipVideo(LocalTrack &track);
     void startBranch(LocalTrack &track);
     void watchStreamCaps(LocalTrack &track);
     void stopLocalTrack(LocalTrack &track);
@@ -181,6 +186,7 @@ private:
     WebRtcPeer *m_publisher = nullptr;
     WebRtcPeer *m_subscriber = nullptr;
     GstElement *m_mixer = nullptr;
+    std::shared_ptr<const EncodedClip> m_clip; // m_io.testVideoClip, once read
     std::shared_ptr<GstRemoteAudio::Meter> m_playbackMeter;
 
     QString m_localSid;
