@@ -692,8 +692,8 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
         if (decoder)
             g_object_set(decoder, "automatic-request-sync-points", TRUE, "discard-corrupted-frames",
                          TRUE, nullptr);
-        linked = gstsupport::addChain(
-            bin, {queue, depay, decoder, make("videoconvert"), GstVideoTrack::makeSink(slot)});
+        // Frames go to the sink as decoded; it converts them to RGB itself.
+        linked = gstsupport::addChain(bin, {queue, depay, decoder, GstVideoTrack::makeSink(slot)});
     } else {
         GstElement *sink = make("fakesink");
         linked = gstsupport::addChain(bin, {queue, sink});
@@ -997,7 +997,13 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     g_object_set(rawCaps, "caps", raw, nullptr);
     gst_caps_unref(raw);
     GstElement *tee = make("tee");
+    // A frame or two for the encoder, the oldest dropped when it falls
+    // behind: a live picture gains nothing from a backlog (the default queue
+    // holds up to a second, 10 MB of raw 720p, and adds that much delay).
     GstElement *encodeQueue = make("queue");
+    if (encodeQueue)
+        g_object_set(encodeQueue, "leaky", 2, "max-size-buffers", 2, "max-size-bytes", 0,
+                     "max-size-time", guint64(0), nullptr);
     GstElement *encoder = make("vp8enc");
     if (encoder)
         g_object_set(encoder, "deadline", gint64(1), "target-bitrate", qMax(100000, bitrate),
@@ -1010,27 +1016,14 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     if (previewQueue)
         g_object_set(previewQueue, "leaky", 2, "max-size-buffers", 2, nullptr);
     // The preview is a small tile: at most 640 wide and 15 frames a second,
-    // scaled before it is converted to RGB (that conversion at full size
-    // costs as much as a fifth of the encoder).
-    const QSize previewSize =
-        size.width() > 640 ? QSize(640, (size.height() * 640 / size.width()) & ~1) : size;
+    // scaled down by the sink in the same pass as its conversion to RGB.
     GstElement *previewRate = make("videorate");
     if (previewRate)
         g_object_set(previewRate, "drop-only", TRUE, "max-rate", 15, nullptr);
-    GstElement *previewScale = make("videoscale");
-    GstElement *previewCaps = make("capsfilter");
-    if (previewCaps) {
-        GstCaps *small =
-            gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, previewSize.width(), "height",
-                                G_TYPE_INT, previewSize.height(), nullptr);
-        g_object_set(previewCaps, "caps", small, nullptr);
-        gst_caps_unref(small);
-    }
-    GstElement *previewConvert = make("videoconvert");
-    GstElement *previewSink = track.preview->makeSink();
-    QList<GstElement *> all{source,      convert,      scale,       rate,           rawCaps,
-                            tee,         encodeQueue,  encoder,     payloader,      previewQueue,
-                            previewRate, previewScale, previewCaps, previewConvert, previewSink};
+    GstElement *previewSink = track.preview->makeSink(640);
+    QList<GstElement *> all{source,    convert,      scale,       rate,
+                            rawCaps,   tee,          encodeQueue, encoder,
+                            payloader, previewQueue, previewRate, previewSink};
     for (GstElement *e : all) {
         if (!e) {
             for (GstElement *other : all) {
@@ -1044,8 +1037,7 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
         gst_bin_add(bin, e);
     bool ok = gst_element_link_many(source, convert, scale, rate, rawCaps, tee, encodeQueue,
                                     encoder, payloader, nullptr) &&
-              gst_element_link_many(tee, previewQueue, previewRate, previewScale, previewCaps,
-                                    previewConvert, previewSink, nullptr);
+              gst_element_link_many(tee, previewQueue, previewRate, previewSink, nullptr);
     // Key frames on request: the offer says we take PLI and FIR.
     GstCaps *rtp = gst_caps_from_string(
         "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
