@@ -688,10 +688,13 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
         GstElement *depay = make("rtpvp8depay");
         if (depay)
             g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+        // One thread per stream: its branch has a streaming thread of its own
+        // already, and libvpx's helper threads wait for each other by spinning,
+        // which costs the most when the cores are busy.
         GstElement *decoder = make("vp8dec");
         if (decoder)
             g_object_set(decoder, "automatic-request-sync-points", TRUE, "discard-corrupted-frames",
-                         TRUE, nullptr);
+                         TRUE, "threads", 1, nullptr);
         // Frames go to the sink as decoded; it converts them to RGB itself.
         linked = gstsupport::addChain(bin, {queue, depay, decoder, GstVideoTrack::makeSink(slot)});
     } else {
@@ -997,24 +1000,24 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     g_object_set(rawCaps, "caps", raw, nullptr);
     gst_caps_unref(raw);
     GstElement *tee = make("tee");
-    // A frame or two for the encoder, the oldest dropped when it falls
+    // One frame waits for the encoder, the older dropped when it falls
     // behind: a live picture gains nothing from a backlog (the default queue
     // holds up to a second, 10 MB of raw 720p, and adds that much delay).
     GstElement *encodeQueue = make("queue");
     if (encodeQueue)
-        g_object_set(encodeQueue, "leaky", 2, "max-size-buffers", 2, "max-size-bytes", 0,
+        g_object_set(encodeQueue, "leaky", 2, "max-size-buffers", 1, "max-size-bytes", 0,
                      "max-size-time", guint64(0), nullptr);
     GstElement *encoder = make("vp8enc");
     if (encoder)
         g_object_set(encoder, "deadline", gint64(1), "target-bitrate", qMax(100000, bitrate),
                      "cpu-used", 8, "keyframe-max-dist", qMax(1, fps) * 2, "end-usage", 1 /* cbr */,
-                     "error-resilient", 1, "lag-in-frames", 0, "threads", 2, nullptr);
+                     "error-resilient", 1, "lag-in-frames", 0, "threads", 1, nullptr);
     GstElement *payloader = make("rtpvp8pay");
     if (payloader)
         g_object_set(payloader, "pt", kVp8PayloadType, "picture-id-mode", 2, nullptr);
     GstElement *previewQueue = make("queue");
     if (previewQueue)
-        g_object_set(previewQueue, "leaky", 2, "max-size-buffers", 2, nullptr);
+        g_object_set(previewQueue, "leaky", 2, "max-size-buffers", 1, nullptr);
     // The preview is a small tile: at most 640 wide and 15 frames a second,
     // scaled down by the sink in the same pass as its conversion to RGB.
     GstElement *previewRate = make("videorate");
