@@ -314,6 +314,19 @@ void measureMouthToEar(const QString &url)
               .arg(*std::max_element(ms.begin(), ms.end()), 0, 'f', 0));
 }
 
+// Our CPU over the measuring window and the camera frames encoded in it: on
+// a busy machine the encoder may make fewer than 30 a second, and cost less.
+QString publishingCpu(const LiveKitRoom &room)
+{
+    const quint64 framesBefore = room.cameraFramesEncoded();
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu = cpuPercentOver(kMeasureSeconds);
+    const double fps =
+        double(room.cameraFramesEncoded() - framesBefore) / (double(wall.nsecsElapsed()) / 1e9);
+    return QStringLiteral("%1 % (%2 fps encoded)").arg(cpu, 0, 'f', 1).arg(fps, 0, 'f', 1);
+}
+
 void measurePublishing(const QString &url)
 {
     LiveKitRoom room(benchIO(440));
@@ -321,8 +334,7 @@ void measurePublishing(const QString &url)
         !QCoro::waitFor(room.setMicrophoneEnabled(true)).ok() || !publishCamera(room))
         return;
     QTest::qWait(3000); // encoder settled
-    print("CPU publishing 720p30 VP8 + Opus (% of one core)",
-          QStringLiteral("%1 %").arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1));
+    print("CPU publishing 720p30 VP8 + Opus (% of one core)", publishingCpu(room));
 }
 
 // Frames per second decoded of each remote camera over `seconds`.
@@ -432,15 +444,23 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
         wall.start();
         const QList<double> fps = frameRates(room, others, kMeasureSeconds);
         const double cpu = 100.0 * (cpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
+        // Per received frame: the senders share the machine, and under load
+        // they may deliver fewer than 3 × 30 frames a second.
+        double frames = 0;
+        for (double f : fps)
+            frames += f;
         print("CPU receiving three 720p30 streams (% of one core)",
               QStringLiteral("%1 % (%2 fps)").arg(cpu, 0, 'f', 1).arg(rateText(fps)));
+        print("… per received frame a second; at 3 × 30 fps",
+              QStringLiteral("%1 %; %2 %")
+                  .arg(frames > 0 ? cpu / frames : 0, 0, 'f', 2)
+                  .arg(frames > 0 ? 90 * cpu / frames : 0, 0, 'f', 1));
         printMemory("resident memory receiving three");
 
         if (!QCoro::waitFor(room.setMicrophoneEnabled(true)).ok() || !publishCamera(room))
             return;
         QTest::qWait(3000);
-        print("CPU in the four-person room, publishing too (% of one core)",
-              QStringLiteral("%1 %").arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1));
+        print("CPU in the four-person room, publishing too (% of one core)", publishingCpu(room));
         print("resident memory in the four-person room (now / peak)",
               QStringLiteral("%1 MB / %2 MB")
                   .arg(statusMb("VmRSS:"), 0, 'f', 1)

@@ -27,6 +27,11 @@ constexpr int kOpusPayloadType = 111;
 constexpr int kVp8PayloadType = 96;
 constexpr int kAudioLevelExtensionId = 1;
 constexpr const char *kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+// What a camera or screen track sends; key frames on request: the offer
+// says we take PLI and FIR.
+constexpr const char *kVp8RtpCaps =
+    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
+    "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
 // How long the server may take to acknowledge a track or answer an offer.
 constexpr int kSignalReplyMs = 10000;
 
@@ -79,6 +84,14 @@ bool tokenValidFor(const QString &token, int marginSeconds)
     if (!exp.isDouble())
         return true;
     return qint64(exp.toDouble()) > QDateTime::currentSecsSinceEpoch() + marginSeconds;
+}
+
+GstElement *makeVp8Payloader()
+{
+    GstElement *payloader = make("rtpvp8pay");
+    if (payloader)
+        g_object_set(payloader, "pt", kVp8PayloadType, "picture-id-mode", 2, nullptr);
+    return payloader;
 }
 
 QString mediaMissingText(const QString &missing)
@@ -760,6 +773,11 @@ bool LiveKitRoom::isPublisherConnected() const
     return m_connected && m_publisherState == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
 }
 
+quint64 LiveKitRoom::cameraFramesEncoded() const
+{
+    return m_camera && m_camera->encodedFrames ? m_camera->encodedFrames->load() : 0;
+}
+
 std::optional<double> LiveKitRoom::playedLevelDb() const
 {
     if (!m_playbackMeter ||
@@ -1012,9 +1030,22 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
         g_object_set(encoder, "deadline", gint64(1), "target-bitrate", qMax(100000, bitrate),
                      "cpu-used", 8, "keyframe-max-dist", qMax(1, fps) * 2, "end-usage", 1 /* cbr */,
                      "error-resilient", 1, "lag-in-frames", 0, "threads", 1, nullptr);
-    GstElement *payloader = make("rtpvp8pay");
-    if (payloader)
-        g_object_set(payloader, "pt", kVp8PayloadType, "picture-id-mode", 2, nullptr);
+    if (encoder) {
+        track.encodedFrames = std::make_shared<std::atomic<quint64>>(0);
+        GstPad *encoded = gst_element_get_static_pad(encoder, "src");
+        gst_pad_add_probe(
+            encoded, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *, gpointer data) {
+                ++**static_cast<std::shared_ptr<std::atomic<quint64>> *>(data);
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<std::atomic<quint64>>(track.encodedFrames),
+            [](gpointer data) {
+                delete static_cast<std::shared_ptr<std::atomic<quint64>> *>(data);
+            });
+        gst_object_unref(encoded);
+    }
+    GstElement *payloader = makeVp8Payloader();
     GstElement *previewQueue = make("queue");
     if (previewQueue)
         g_object_set(previewQueue, "leaky", 2, "max-size-buffers", 1, nullptr);
@@ -1041,10 +1072,7 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     bool ok = gst_element_link_many(source, convert, scale, rate, rawCaps, tee, encodeQueue,
                                     encoder, payloader, nullptr) &&
               gst_element_link_many(tee, previewQueue, previewRate, previewSink, nullptr);
-    // Key frames on request: the offer says we take PLI and FIR.
-    GstCaps *rtp = gst_caps_from_string(
-        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
-        "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
+    GstCaps *rtp = gst_caps_from_string(kVp8RtpCaps);
     ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
                               &track.transceiver);
     gst_caps_unref(rtp);
@@ -1066,9 +1094,7 @@ MediaResult<void> LiveKitRoom::buildClipVideo(LocalTrack &track)
         m_clip = std::make_shared<const EncodedClip>(std::move(clip.value()));
     }
     QList<GstElement *> all = EncodedClip::makeLiveSource(m_clip);
-    GstElement *payloader = make("rtpvp8pay");
-    if (payloader)
-        g_object_set(payloader, "pt", kVp8PayloadType, "picture-id-mode", 2, nullptr);
+    GstElement *payloader = makeVp8Payloader();
     all << payloader;
     if (all.contains(nullptr)) {
         for (GstElement *e : all) {
@@ -1081,9 +1107,7 @@ MediaResult<void> LiveKitRoom::buildClipVideo(LocalTrack &track)
     for (GstElement *e : all)
         gst_bin_add(bin, e);
     bool ok = gst_element_link_many(all[0], all[1], payloader, nullptr);
-    GstCaps *rtp = gst_caps_from_string(
-        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
-        "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
+    GstCaps *rtp = gst_caps_from_string(kVp8RtpCaps);
     ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
                               &track.transceiver);
     gst_caps_unref(rtp);

@@ -16,6 +16,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <memory>
 
 class SignalClient;
@@ -74,6 +75,8 @@ public:
     QString localSid() const { return m_localSid; }
     // Whether the publisher connection (ICE and DTLS) is up: media can flow.
     bool isPublisherConnected() const;
+    // Frames the camera's encoder has made so far (for figures).
+    quint64 cameraFramesEncoded() const;
 
 private:
     struct RemoteTrack {
@@ -99,9 +102,10 @@ private:
         QString cid;
         livekit::TrackSource source = livekit::UNKNOWN;
         bool muted = false;
-        std::shared_ptr<GstVideoTrack> preview; // video only
-        QList<GstElement *> elements;           // source first
-        GstElement *valve = nullptr;            // audio only
+        std::shared_ptr<GstVideoTrack> preview;              // video only
+        QList<GstElement *> elements;                        // source first
+        GstElement *valve = nullptr;                         // audio only
+        std::shared_ptr<std::atomic<quint64>> encodedFrames; // video only
         GstPad *webrtcPad = nullptr;
         GstObject *transceiver = nullptr; // the media section's GstWebRTCRTPTransceiver
         // Done once the stream's caps reached webrtcbin: only then can it
