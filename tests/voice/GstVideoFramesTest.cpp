@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -77,6 +78,37 @@ INSTANTIATE_TEST_SUITE_P(
                       SinkCase{"OddHeightScaledToEven", "NV12", {1000, 562}, 500, {500, 280}},
                       SinkCase{"PackedFormat", "YUY2", {64, 48}, 0, {64, 48}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A track the room let go of (its person left) gives its images back even
+// though its sink stays in the pipeline until the room is left.
+TEST(GstVideoSinkTrackGone, ReleasesItsFrames)
+{
+    QString missing;
+    if (!gstsupport::ensureInitialized(&missing))
+        GTEST_SKIP() << missing.toStdString();
+    auto track = std::make_unique<GstVideoTrack>(QStringLiteral("TR_gone"));
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(
+        "videotestsrc num-buffers=2 ! video/x-raw,format=I420,width=320,height=240 ! "
+        "identity name=last",
+        &error);
+    ASSERT_NE(pipeline, nullptr) << (error ? error->message : "");
+    GstElement *sink = track->makeSink();
+    gst_bin_add(GST_BIN(pipeline), sink);
+    GstElement *last = gst_bin_get_by_name(GST_BIN(pipeline), "last");
+    ASSERT_TRUE(gst_element_link(last, sink));
+    gst_object_unref(last);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return track->frameCount() == 2; }, 10000));
+
+    const QImage shown = track->currentFrame();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_FALSE(shown.isDetached()); // the track keeps it too
+    track.reset();
+    EXPECT_TRUE(shown.isDetached()); // now only the viewer's copy is left
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
 
 EncodedClip sampleClip()
 {

@@ -16,8 +16,12 @@ GstVideoTrack::GstVideoTrack(QString sid, std::shared_ptr<Slot> slot, QObject *p
 
 GstVideoTrack::~GstVideoTrack()
 {
+    // The sink may outlive the track (its branch stays in the pipeline until
+    // the room is left); the frames go now.
     QMutexLocker lock(&m_slot->mutex);
     m_slot->owner = nullptr;
+    m_slot->frame = QImage();
+    m_slot->spare = QImage();
 }
 
 QImage GstVideoTrack::currentFrame() const
@@ -131,8 +135,14 @@ GstFlowReturn GstVideoTrack::onSample(GstElement *sink, gpointer data)
     GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
     if (!sample)
         return GST_FLOW_OK;
+    bool shown = false;
+    {
+        QMutexLocker lock(&slot->mutex);
+        shown = !slot->owner.isNull();
+    }
     QImage image;
-    if (converter->prepare(gst_sample_get_caps(sample))) {
+    // Without a track (not made yet, or gone) nobody can see the frame.
+    if (shown && converter->prepare(gst_sample_get_caps(sample))) {
         const QSize size(GST_VIDEO_INFO_WIDTH(&converter->out),
                          GST_VIDEO_INFO_HEIGHT(&converter->out));
         {
