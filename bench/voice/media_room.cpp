@@ -5,25 +5,33 @@
 // Every figure is printed with the load average at the time it was taken.
 //
 // Run through bench/voice/media-figures.sh (a network namespace of its own:
-// libnice gathers loopback candidates only there). With `--publish URL TOKEN`
-// the program is one of the other participants: it publishes a tone and a
-// 1280×720 30 fps test pattern until it is stopped; with `--room-of-four URL`
-// it takes the four-person figures alone (run in a fresh process).
+// libnice gathers loopback candidates only there). With `--publish URL TOKEN
+// CLIP` the program is one of the other participants: it publishes a tone and
+// a pre-encoded 1280×720 30 fps clip until it is stopped; with
+// `--room-of-four URL browser|nobrowser CLIP` it takes the four-person figures
+// alone (run in a fresh process, so that its memory is the room's).
 #include "media/BrowserPeerProcess.h"
 #include "media/MediaServerProcess.h"
 
+#include "voice/livekit/EncodedClip.h"
+#include "voice/livekit/GstSupport.h"
 #include "voice/livekit/LiveKitRoom.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <gst/app/gstappsink.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -70,6 +78,78 @@ double statusMb(const char *field)
             return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
+}
+
+// Where the resident memory of this process lies, from /proc/self/smaps:
+// shared libraries, the main heap, thread stacks (8 MB mappings), other
+// anonymous memory (malloc arenas, large allocations, buffer pools).
+QString memoryBreakdown()
+{
+    QFile f(QStringLiteral("/proc/self/smaps"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    double libraries = 0, heap = 0, stacks = 0, anonymous = 0, files = 0;
+    int stackMappings = 0;
+    QMap<QString, double> perLibrary;
+    QString path;
+    double sizeKb = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.isEmpty() || fields[0].isEmpty())
+            continue;
+        if (fields[0].contains('-') && !fields[0].endsWith(':')) {
+            path = fields.size() > 5 ? QString::fromUtf8(fields.mid(5).join(' ')) : QString();
+            continue;
+        }
+        if (fields[0] == "Size:")
+            sizeKb = fields.value(1).toDouble();
+        if (fields[0] != "Rss:")
+            continue;
+        const double mb = fields.value(1).toDouble() / 1024.0;
+        if (path == QLatin1String("[heap]")) {
+            heap += mb;
+        } else if (path.isEmpty()) {
+            if (sizeKb == 8192) {
+                stacks += mb;
+                ++stackMappings;
+            } else {
+                anonymous += mb;
+            }
+        } else if (path.contains(QLatin1String(".so"))) {
+            libraries += mb;
+            perLibrary[path.section(QLatin1Char('/'), -1)] += mb;
+        } else {
+            files += mb;
+        }
+    }
+    QList<std::pair<double, QString>> top;
+    for (auto it = perLibrary.begin(); it != perLibrary.end(); ++it)
+        top.append({it.value(), it.key()});
+    std::sort(top.begin(), top.end(), std::greater<>());
+    QStringList biggest;
+    for (const auto &[mb, name] : top.mid(0, 6))
+        biggest << QStringLiteral("%1 %2").arg(name).arg(mb, 0, 'f', 1);
+    // How much of the anonymous memory malloc hands out, and how much it
+    // keeps freed but not returned.
+    const struct mallinfo2 m = mallinfo2();
+    const QString allocator =
+        QStringLiteral("; malloc: in use %1 MB (of it mmapped %2 MB), freed but kept %3 MB")
+            .arg(double(m.uordblks + m.hblkhd) / 1048576.0, 0, 'f', 1)
+            .arg(double(m.hblkhd) / 1048576.0, 0, 'f', 1)
+            .arg(double(m.fordblks) / 1048576.0, 0, 'f', 1);
+    return QStringLiteral("libraries %1 MB (%2), main heap %3 MB, other anonymous %4 MB, "
+                          "thread stacks %5 MB in %6 of %7 threads, other files %8 MB")
+               .arg(libraries, 0, 'f', 1)
+               .arg(biggest.join(QStringLiteral(", ")))
+               .arg(heap, 0, 'f', 1)
+               .arg(anonymous, 0, 'f', 1)
+               .arg(stacks, 0, 'f', 1)
+               .arg(stackMappings)
+               .arg(QDir(QStringLiteral("/proc/self/task"))
+                        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                        .size())
+               .arg(files, 0, 'f', 1) +
+           allocator;
 }
 
 // Our CPU use in percent of one core while the event loop runs for `seconds`.
@@ -130,6 +210,46 @@ std::optional<TrackPublication> remoteTrack(const LiveKitRoom &room, const QStri
         }
     }
     return std::nullopt;
+}
+
+// Five seconds of 720p30 VP8 in which every macroblock changes each frame
+// (a moving zone plate, harder to decode than a camera's mostly still
+// picture), encoded once the way the engine encodes a camera. The other
+// participants of the four-person room send it in a loop: encoding 720p30
+// three more times would take the machine's cores from the process measured.
+bool makeClip(const QString &path)
+{
+    gstsupport::ensureInitialized();
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(
+        "videotestsrc pattern=zone-plate kx2=20 ky2=20 kt=1 num-buffers=150 ! "
+        "video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! "
+        "vp8enc deadline=1 cpu-used=8 target-bitrate=2500000 end-usage=cbr keyframe-max-dist=30 "
+        "error-resilient=1 lag-in-frames=0 ! appsink name=out sync=false",
+        &error);
+    if (!pipeline) {
+        std::fprintf(stderr, "clip: %s\n", error ? error->message : "?");
+        g_clear_error(&error);
+        return false;
+    }
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    EncodedClip clip;
+    clip.size = k720p;
+    while (GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        GstMapInfo map;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            clip.frames.append(
+                QByteArray(reinterpret_cast<const char *>(map.data), qsizetype(map.size)));
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return clip.frames.size() == 150 && clip.save(path).ok();
 }
 
 // Join → connected and microphone published, alone in a fresh room.
@@ -194,6 +314,19 @@ void measureMouthToEar(const QString &url)
               .arg(*std::max_element(ms.begin(), ms.end()), 0, 'f', 0));
 }
 
+// Our CPU over the measuring window and the camera frames encoded in it: on
+// a busy machine the encoder may make fewer than 30 a second, and cost less.
+QString publishingCpu(const LiveKitRoom &room)
+{
+    const quint64 framesBefore = room.cameraFramesEncoded();
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu = cpuPercentOver(kMeasureSeconds);
+    const double fps =
+        double(room.cameraFramesEncoded() - framesBefore) / (double(wall.nsecsElapsed()) / 1e9);
+    return QStringLiteral("%1 % (%2 fps encoded)").arg(cpu, 0, 'f', 1).arg(fps, 0, 'f', 1);
+}
+
 void measurePublishing(const QString &url)
 {
     LiveKitRoom room(benchIO(440));
@@ -201,8 +334,7 @@ void measurePublishing(const QString &url)
         !QCoro::waitFor(room.setMicrophoneEnabled(true)).ok() || !publishCamera(room))
         return;
     QTest::qWait(3000); // encoder settled
-    print("CPU publishing 720p30 VP8 + Opus (% of one core)",
-          QStringLiteral("%1 %").arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1));
+    print("CPU publishing 720p30 VP8 + Opus (% of one core)", publishingCpu(room));
 }
 
 // Frames per second decoded of each remote camera over `seconds`.
@@ -247,15 +379,23 @@ struct Publisher {
 };
 
 std::vector<Publisher> startPublishers(const QString &url, const QStringList &identities,
-                                       const QString &roomName)
+                                       const QString &roomName, const QString &clip)
 {
     std::vector<Publisher> out;
     for (const QString &id : identities) {
         auto p = std::make_unique<QProcess>();
         p->setProgram(QCoreApplication::applicationFilePath());
         p->setArguments(
-            {QStringLiteral("--publish"), url, MediaServerProcess::token(id, roomName)});
+            // They only send: what they would decode is no part of the figures.
+            {QStringLiteral("--publish"), url,
+             MediaServerProcess::token(id, roomName, MediaServerProcess::kApiSecret, 3600, false),
+             clip});
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A profiler preloaded into the measured process (heaptrack) stays
+        // out of the other participants.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("LD_PRELOAD"));
+        p->setProcessEnvironment(env);
         p->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         p->start();
         out.push_back(Publisher{std::move(p)});
@@ -272,10 +412,14 @@ std::vector<Publisher> startPublishers(const QString &url, const QStringList &id
     return out;
 }
 
-void measureFourPersonRoom(const QString &url)
+void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &clip)
 {
     const QStringList others{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")};
-    auto publishers = startPublishers(url, others, QStringLiteral("four"));
+    auto publishers = startPublishers(url, others, QStringLiteral("four"), clip);
+    const auto printMemory = [](const char *what) {
+        print(what, QStringLiteral("%1 MB").arg(statusMb("VmRSS:"), 0, 'f', 1));
+    };
+    printMemory("resident memory before joining (the program alone)");
     {
         LiveKitRoom room(benchIO(440));
         if (!join(room, url, QStringLiteral("viewer"), QStringLiteral("four")))
@@ -300,23 +444,35 @@ void measureFourPersonRoom(const QString &url)
         wall.start();
         const QList<double> fps = frameRates(room, others, kMeasureSeconds);
         const double cpu = 100.0 * (cpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
+        // Per received frame: the senders share the machine, and under load
+        // they may deliver fewer than 3 × 30 frames a second.
+        double frames = 0;
+        for (double f : fps)
+            frames += f;
         print("CPU receiving three 720p30 streams (% of one core)",
               QStringLiteral("%1 % (%2 fps)").arg(cpu, 0, 'f', 1).arg(rateText(fps)));
+        print("… per received frame a second; at 3 × 30 fps",
+              QStringLiteral("%1 %; %2 %")
+                  .arg(frames > 0 ? cpu / frames : 0, 0, 'f', 2)
+                  .arg(frames > 0 ? 90 * cpu / frames : 0, 0, 'f', 1));
+        printMemory("resident memory receiving three");
 
         if (!QCoro::waitFor(room.setMicrophoneEnabled(true)).ok() || !publishCamera(room))
             return;
         QTest::qWait(3000);
-        print("CPU in the four-person room, publishing too (% of one core)",
-              QStringLiteral("%1 %").arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1));
+        print("CPU in the four-person room, publishing too (% of one core)", publishingCpu(room));
         print("resident memory in the four-person room (now / peak)",
               QStringLiteral("%1 MB / %2 MB")
                   .arg(statusMb("VmRSS:"), 0, 'f', 1)
                   .arg(statusMb("VmHWM:"), 0, 'f', 1));
+        std::printf("  where it lies: %s\n", qPrintable(memoryBreakdown()));
         QCoro::waitFor(room.disconnectFromRoom());
     }
 
     // LiveKit's web client in the same place: publishing 720p camera and
     // microphone and receiving the same three streams.
+    if (!withBrowser)
+        return;
     if (!BrowserPeerProcess::unavailableReason().isEmpty()) {
         print("livekit-client in Chromium", QStringLiteral("skipped (no Chromium)"));
         return;
@@ -374,9 +530,11 @@ void measureFourPersonRoom(const QString &url)
     browser.leave();
 }
 
-int runPublisher(const QString &url, const QString &token)
+int runPublisher(const QString &url, const QString &token, const QString &clip)
 {
-    LiveKitRoom room(benchIO(330));
+    MediaIO io = benchIO(330);
+    io.testVideoClip = clip;
+    LiveKitRoom room(io);
     const auto joined = QCoro::waitFor(room.connectToRoom(url, token));
     if (!joined.ok() || !QCoro::waitFor(room.setMicrophoneEnabled(true)).ok() ||
         !publishCamera(room)) {
@@ -394,10 +552,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == QLatin1String("--publish"))
-        return runPublisher(args[2], args[3]);
-    if (args.size() == 3 && args[1] == QLatin1String("--room-of-four")) {
-        measureFourPersonRoom(args[2]);
+    if (args.size() == 5 && args[1] == QLatin1String("--publish"))
+        return runPublisher(args[2], args[3], args[4]);
+    if (args.size() == 5 && args[1] == QLatin1String("--room-of-four")) {
+        measureFourPersonRoom(args[2], args[3] == QLatin1String("browser"), args[4]);
         return 0;
     }
     if (const QString why = MediaServerProcess::unavailableReason(); !why.isEmpty()) {
@@ -411,13 +569,32 @@ int main(int argc, char **argv)
     }
     std::printf("LiveKit engine through the test media server (loopback, %d-second windows)\n",
                 kMeasureSeconds);
-    measureJoin(server.url());
-    measureMouthToEar(server.url());
-    measurePublishing(server.url());
+    // Figures named on the command line (join, latency, publish, four,
+    // browser: the web client in the four-person room), or all.
+    const QStringList chosen = args.mid(1);
+    const auto wanted = [&](const char *name) {
+        return chosen.isEmpty() || chosen.contains(QLatin1String(name));
+    };
+    if (wanted("join"))
+        measureJoin(server.url());
+    if (wanted("latency"))
+        measureMouthToEar(server.url());
+    if (wanted("publish"))
+        measurePublishing(server.url());
+    if (!wanted("four"))
+        return 0;
+    QTemporaryDir folder;
+    const QString clip = folder.filePath(QStringLiteral("zone-plate-720p30.ivf"));
+    if (!folder.isValid() || !makeClip(clip)) {
+        std::fprintf(stderr, "the VP8 clip could not be made\n");
+        return 1;
+    }
     // In a process of its own, so that its memory is that of the room alone.
     QProcess four;
     four.setProgram(QCoreApplication::applicationFilePath());
-    four.setArguments({QStringLiteral("--room-of-four"), server.url()});
+    four.setArguments({QStringLiteral("--room-of-four"), server.url(),
+                       wanted("browser") ? QStringLiteral("browser") : QStringLiteral("nobrowser"),
+                       clip});
     four.setProcessChannelMode(QProcess::ForwardedChannels);
     four.start();
     four.waitForFinished(10 * 60 * 1000);

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -19,12 +18,9 @@ SingleInstance::SingleInstance(const QString &name, QObject *parent) : QObject(p
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::defaultName()
+QString SingleInstance::defaultName(const QString &profile)
 {
-    // A second profile (CORVALEN_PROFILE, e.g. a second demo user with its
-    // own settings folder) is a program of its own.
-    QString profile = qEnvironmentVariable("CORVALEN_PROFILE");
-    profile.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")));
+    // Another profile is a program of its own.
     const QString suffix = profile.isEmpty() ? QString() : QLatin1Char('-') + profile;
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())

@@ -11,12 +11,13 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // `name` is the socket's name or path; the default lives in the user's
-    // runtime folder.
-    explicit SingleInstance(const QString &name = defaultName(), QObject *parent = nullptr);
+    // `name` is the socket's name or path, e.g. defaultName(profile).
+    explicit SingleInstance(const QString &name, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    static QString defaultName();
+    // In the user's runtime folder, one per profile; `profile` must have
+    // passed AppProfile::validate() (empty: the default profile).
+    static QString defaultName(const QString &profile = {});
 
     // True when this process is now the running copy; false when another
     // copy answered (it has been asked to bring its window forward).

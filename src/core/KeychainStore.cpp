@@ -1,5 +1,7 @@
 #include "core/KeychainStore.h"
 
+#include "core/AppProfile.h"
+
 #include <QCoroSignal>
 #include <QDir>
 #include <QFile>
@@ -65,11 +67,54 @@ QCoro::Task<void> QtKeychainBackend::remove()
     co_await qCoro(job.get(), &QKeychain::Job::finished);
 }
 
-KeychainStore::KeychainStore(std::unique_ptr<SecretBackend> backend, QObject *parent)
-    : QObject(parent),
-      m_backend(backend ? std::move(backend)
-                        : std::make_unique<QtKeychainBackend>(serviceName(), itemKey()))
+namespace {
+
+std::optional<QString> profileInEffect()
 {
+    auto profile = AppProfile::fromEnvironment();
+    if (!profile)
+        return std::nullopt;
+    return *profile;
+}
+
+// A store for a refused profile name: holds nothing, finds nothing.
+class NoSecretBackend : public SecretBackend {
+public:
+    QCoro::Task<bool> write(QByteArray) override { co_return false; }
+    QCoro::Task<std::optional<QByteArray>> read() override { co_return std::nullopt; }
+    QCoro::Task<void> remove() override { co_return; }
+};
+
+std::unique_ptr<SecretBackend> backendFor(std::unique_ptr<SecretBackend> given,
+                                          const std::optional<QString> &profile,
+                                          const QString &service)
+{
+    if (!profile)
+        return std::make_unique<NoSecretBackend>();
+    if (given)
+        return given;
+    return std::make_unique<QtKeychainBackend>(service, KeychainStore::itemKey(*profile));
+}
+
+} // namespace
+
+KeychainStore::KeychainStore(std::unique_ptr<SecretBackend> backend, QObject *parent,
+                             const QString &service)
+    : QObject(parent), m_profile(profileInEffect()),
+      m_backend(backendFor(std::move(backend), m_profile, service))
+{
+}
+
+QString KeychainStore::itemKey(const QString &profile)
+{
+    const QString key = QStringLiteral("session");
+    return profile.isEmpty() ? key : key + QLatin1Char('-') + profile;
+}
+
+QString KeychainStore::fallbackKey(const QString &profile)
+{
+    const QString key = QStringLiteral("corvalen.mac.session");
+    return profile.isEmpty() ? key : key + QLatin1Char('-') + profile;
 }
 
 KeychainStore::~KeychainStore() = default;
@@ -100,8 +145,8 @@ QCoro::Task<void> KeychainStore::save(QByteArray data)
         co_await m_backend->remove();
         written = co_await m_backend->write(data);
     }
-    if (!written)
-        saveFallback(data);
+    if (!written && m_profile)
+        saveFallback(data, fallbackKey(*m_profile));
     endTurn();
 }
 
@@ -111,8 +156,8 @@ QCoro::Task<std::optional<QByteArray>> KeychainStore::load()
     std::optional<QByteArray> data;
     if (!keychainDisabled())
         data = co_await m_backend->read();
-    if (!data || data->isEmpty())
-        data = loadFallback();
+    if ((!data || data->isEmpty()) && m_profile)
+        data = loadFallback(fallbackKey(*m_profile));
     endTurn();
     co_return data;
 }
@@ -121,7 +166,8 @@ QCoro::Task<void> KeychainStore::remove()
 {
     co_await waitTurn();
     co_await m_backend->remove();
-    removeFallback();
+    if (m_profile)
+        removeFallback(fallbackKey(*m_profile));
     endTurn();
 }
 
@@ -130,15 +176,15 @@ QString KeychainStore::settingsFilePath()
     return userSettings().fileName();
 }
 
-std::optional<QByteArray> KeychainStore::loadFallback()
+std::optional<QByteArray> KeychainStore::loadFallback(const QString &key)
 {
-    const QVariant value = userSettings().value(fallbackKey());
+    const QVariant value = userSettings().value(key);
     if (!value.isValid())
         return std::nullopt;
     return value.toByteArray();
 }
 
-void KeychainStore::saveFallback(const QByteArray &data)
+void KeychainStore::saveFallback(const QByteArray &data, const QString &key)
 {
     // The file holds tokens: make it private before the bytes go in.
     const QString path = settingsFilePath();
@@ -150,17 +196,17 @@ void KeychainStore::saveFallback(const QByteArray &data)
         return; // never write tokens into a file others can read
     {
         QSettings settings = userSettings();
-        settings.setValue(fallbackKey(), data);
+        settings.setValue(key, data);
         settings.sync();
     }
     QFile::setPermissions(path, kOwnerOnly);
 }
 
-void KeychainStore::removeFallback()
+void KeychainStore::removeFallback(const QString &key)
 {
     QSettings settings = userSettings();
-    if (!settings.contains(fallbackKey()))
+    if (!settings.contains(key))
         return;
-    settings.remove(fallbackKey());
+    settings.remove(key);
     settings.sync();
 }

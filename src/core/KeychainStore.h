@@ -38,12 +38,18 @@ private:
 // first, the user settings as the fallback. With CORVALEN_NO_KEYCHAIN=1 the
 // credential store is not used for saving or loading. Operations run one
 // after another in the order they were started.
+//
+// Each profile (CORVALEN_PROFILE, see AppProfile) keeps its own session: its
+// item key and fallback key carry the profile's name; the default profile
+// uses the plain keys. With a profile name that is not allowed the store
+// keeps nothing and finds nothing (the program refuses to start with one).
 class KeychainStore : public QObject {
     Q_OBJECT
 public:
-    // Without a backend: the system credential store ("com.corvalen.mac", "session").
+    // Without a backend: the system credential store, item (`service`,
+    // itemKey(profile)), by default ("com.corvalen.mac", "session").
     explicit KeychainStore(std::unique_ptr<SecretBackend> backend = nullptr,
-                           QObject *parent = nullptr);
+                           QObject *parent = nullptr, const QString &service = serviceName());
     ~KeychainStore() override;
 
     QCoro::Task<void> save(QByteArray data);
@@ -53,13 +59,14 @@ public:
 
     static bool keychainDisabled();
     static QString serviceName() { return QStringLiteral("com.corvalen.mac"); }
-    static QString itemKey() { return QStringLiteral("session"); }
-    static QString fallbackKey() { return QStringLiteral("corvalen.mac.session"); }
+    // `profile` must have passed AppProfile::validate(); empty is the default profile.
+    static QString itemKey(const QString &profile = {});
+    static QString fallbackKey(const QString &profile = {});
 
     // The user-settings fallback, kept readable by its owner only.
-    static std::optional<QByteArray> loadFallback();
-    static void saveFallback(const QByteArray &data);
-    static void removeFallback();
+    static std::optional<QByteArray> loadFallback(const QString &key = fallbackKey());
+    static void saveFallback(const QByteArray &data, const QString &key = fallbackKey());
+    static void removeFallback(const QString &key = fallbackKey());
     static QString settingsFilePath();
 
 signals:
@@ -69,6 +76,7 @@ private:
     QCoro::Task<void> waitTurn();
     void endTurn();
 
+    std::optional<QString> m_profile; // absent: the name given is not allowed
     std::unique_ptr<SecretBackend> m_backend;
     quint64 m_nextTicket = 0;
     quint64 m_serving = 0;

@@ -2,12 +2,21 @@
 
 #include "app/SingleInstance.h"
 #include "core/AppInfo.h"
+#include "core/AppProfile.h"
 #include "theme/Theme.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
+    const auto profile = AppProfile::fromEnvironment();
+    if (!profile) {
+        std::fprintf(stderr, "corvalen: %s\n", qUtf8Printable(profile.error().message));
+        return 2;
+    }
+
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvalen"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvalen"));
@@ -16,7 +25,7 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("corvalen"));
 
     // A second launch only brings the running copy's window forward.
-    SingleInstance instance;
+    SingleInstance instance(SingleInstance::defaultName(*profile));
     if (!instance.claim())
         return 0;
 

@@ -2,15 +2,16 @@
 
 #include "core/APIClient.h"
 #include "core/AuthStore.h"
+#include "core/Clock.h"
 #include "core/WSClient.h"
 #include "state/ChannelOrder.h"
-#include "state/Clock.h"
 #include "state/DBusNotifier.h"
 #include "state/UrlEncoding.h"
 
 #include <QCoroSignal>
 
 #include <QPointer>
+#include <QSet>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -218,6 +219,15 @@ void AppState::setHistoryPaging(bool complete, bool loading)
     m_historyComplete = complete;
     m_loadingOlder = loading;
     emit historyPagingChanged();
+}
+
+void AppState::setDmHistoryPaging(bool complete, bool loading)
+{
+    if (complete == m_dmHistoryComplete && loading == m_loadingOlderDm)
+        return;
+    m_dmHistoryComplete = complete;
+    m_loadingOlderDm = loading;
+    emit dmHistoryPagingChanged();
 }
 
 void AppState::clearTyping()
@@ -569,6 +579,56 @@ QCoro::Task<bool> AppState::loadOlderMessages()
     co_return true;
 }
 
+QCoro::Task<bool> AppState::loadOlderDmMessages()
+{
+    QPointer<AppState> self(this);
+    // Until the conversation's first answer arrives there is no boundary.
+    if (!m_activeConversation || !m_dmHistoryArrived || m_dmHistoryComplete || m_loadingOlderDm)
+        co_return false;
+    if (m_dmMessages.isEmpty()) {
+        setDmHistoryPaging(true, false);
+        co_return true;
+    }
+    const QString conversationId = m_activeConversation->id;
+    const quint64 generation = m_dmGeneration;
+    const DMMessage boundary = m_dmMessages.first();
+    setDmHistoryPaging(false, true);
+    auto answer = co_await api().get<QList<DMMessage>>(
+        u"/api/v1/dm/"_s + UrlEncoding::pathSegment(conversationId) + u"/messages?before="_s +
+        UrlEncoding::queryValue(boundary.id) + u"&limit="_s + QString::number(kHistoryPage));
+    if (!self)
+        co_return false;
+    // The user opened another conversation (or this one again) or left it.
+    if (generation != m_dmGeneration || !m_activeConversation ||
+        m_activeConversation->id != conversationId)
+        co_return false;
+    if (!answer) {
+        setDmHistoryPaging(false, false);
+        fail(answer.error());
+        co_return false;
+    }
+    QList<DMMessage> page = std::move(answer).value();
+    const bool shortPage = page.size() < kHistoryPage;
+    std::stable_sort(page.begin(), page.end(), [](const DMMessage &a, const DMMessage &b) {
+        return a.createdAt < b.createdAt;
+    });
+    // A server that ignores paging answers the newest messages again.
+    QSet<QString> loaded;
+    for (const DMMessage &message : std::as_const(m_dmMessages))
+        loaded.insert(message.id);
+    QList<DMMessage> older;
+    for (DMMessage &message : page)
+        if (!loaded.contains(message.id) && message.createdAt <= boundary.createdAt)
+            older.append(std::move(message));
+    const bool complete = shortPage || older.isEmpty();
+    if (!older.isEmpty()) {
+        older.append(m_dmMessages);
+        setDmMessages(std::move(older));
+    }
+    setDmHistoryPaging(complete, false);
+    co_return true;
+}
+
 QCoro::Task<bool> AppState::revealMessage(Message message)
 {
     QPointer<AppState> self(this);
@@ -617,19 +677,27 @@ QCoro::Task<> AppState::openDm(DMConversation conversation)
         clearTyping();
     }
     setActiveConversation(conversation);
+    ++m_dmGeneration;
+    m_dmHistoryArrived = false;
+    setDmHistoryPaging(false, false);
+    const quint64 generation = m_dmGeneration;
     m_dmUnread.insert(conversation.id, 0);
     emit dmUnreadChanged();
     auto answer = co_await api().get<QList<DMMessage>>(
         u"/api/v1/dm/"_s + UrlEncoding::pathSegment(conversation.id) + u"/messages"_s);
     if (!self)
         co_return;
-    if (!m_activeConversation || m_activeConversation->id != conversation.id)
+    if (generation != m_dmGeneration || !m_activeConversation ||
+        m_activeConversation->id != conversation.id)
         co_return;
     if (!answer) {
         fail(answer.error());
         co_return;
     }
-    setDmMessages(std::move(answer).value());
+    QList<DMMessage> history = std::move(answer).value();
+    m_dmHistoryArrived = true;
+    setDmHistoryPaging(history.size() < kFirstHistoryAnswer, false);
+    setDmMessages(std::move(history));
     m_ws->send(u"dm.view"_s, {{u"conversation_id"_s, conversation.id}});
 }
 

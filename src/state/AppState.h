@@ -78,6 +78,8 @@ class AppState : public QObject {
     Q_PROPERTY(QString typingLabel READ typingLabel NOTIFY typingUsersChanged)
     Q_PROPERTY(bool historyComplete READ historyComplete NOTIFY historyPagingChanged)
     Q_PROPERTY(bool isLoadingOlder READ isLoadingOlder NOTIFY historyPagingChanged)
+    Q_PROPERTY(bool dmHistoryComplete READ dmHistoryComplete NOTIFY dmHistoryPagingChanged)
+    Q_PROPERTY(bool isLoadingOlderDm READ isLoadingOlderDm NOTIFY dmHistoryPagingChanged)
 
 public:
     static constexpr std::chrono::milliseconds kTypingExpiry{4000};
@@ -118,6 +120,8 @@ public:
     // The open channel's messages reach back to its first one.
     bool historyComplete() const { return m_historyComplete; }
     bool isLoadingOlder() const { return m_loadingOlder; }
+    bool dmHistoryComplete() const { return m_dmHistoryComplete; }
+    bool isLoadingOlderDm() const { return m_loadingOlderDm; }
     bool isOwnerOrAdmin() const;
     QString typingLabel() const;
 
@@ -153,6 +157,8 @@ public:
     // has left is dropped. True when it made progress (older messages, or the
     // start of the channel reached).
     QCoro::Task<bool> loadOlderMessages();
+    // The same for the open direct conversation.
+    QCoro::Task<bool> loadOlderDmMessages();
     // Opens the message's channel and loads older pages until the message (or
     // a thread reply's first message) is there, waiting for a page already on
     // its way; then asks the list to show it.
@@ -255,6 +261,7 @@ signals:
     void conversationsChanged();
     void activeConversationChanged();
     void dmMessagesChanged();
+    void dmHistoryPagingChanged();
     void threadParentChanged();
     void threadMessagesChanged();
     void typingUsersChanged();
@@ -296,6 +303,7 @@ private:
     void removeMessageAt(qsizetype index);
     void prependMessages(QList<Message> older);
     void setHistoryPaging(bool complete, bool loading);
+    void setDmHistoryPaging(bool complete, bool loading);
     void clearTyping();
     void sendOrKeep(const Message &echo, const QJsonObject &data);
     void setConversations(QList<DMConversation> conversations);
@@ -368,6 +376,12 @@ private:
     // every channel selection so that late pages are recognised.
     bool m_historyComplete = false;
     bool m_loadingOlder = false;
+    // Paging of the open conversation: its generation changes with every
+    // open, so a page for a conversation left meanwhile is dropped.
+    bool m_dmHistoryArrived = false;
+    bool m_dmHistoryComplete = false;
+    bool m_loadingOlderDm = false;
+    quint64 m_dmGeneration = 0;
     quint64 m_historyGeneration = 0;
     quint64 m_searchGeneration = 0;
 };

@@ -2,8 +2,8 @@
 
 #include "state/AppState.h"
 
+#include "core/Clock.h"
 #include "core/Decode.h"
-#include "state/Clock.h"
 #include "state/Notifier.h"
 #include "text/HtmlToText.h"
 

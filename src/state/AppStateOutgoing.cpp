@@ -3,8 +3,8 @@
 #include "state/AppState.h"
 
 #include "core/APIClient.h"
+#include "core/Clock.h"
 #include "core/WSClient.h"
-#include "state/Clock.h"
 #include "state/UrlEncoding.h"
 
 #include <QJsonObject>

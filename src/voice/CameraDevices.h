@@ -38,3 +38,18 @@ public:
 
     static SystemCameraDevices &shared();
 };
+
+// Stands in for the cameras when the program sends a test pattern instead of
+// a camera's picture (CORVALEN_TEST_MEDIA=1): one camera, always allowed, so
+// the camera can be switched on on machines without one.
+class TestPatternCameraDevices : public CameraDevices {
+public:
+    QList<CameraDevice> list() const override { return {camera()}; }
+    std::optional<CameraDevice> defaultCamera() const override { return camera(); }
+    CameraAccess access(const CameraDevice &) const override { return CameraAccess::Granted; }
+
+    static CameraDevice camera()
+    {
+        return CameraDevice{QStringLiteral("test-pattern"), QStringLiteral("Test pattern")};
+    }
+};

@@ -9,10 +9,8 @@ std::unique_ptr<MediaEngine> createDefaultMediaEngine()
     if (qEnvironmentVariable("CORVALEN_SIMULATED_ROOM") == QLatin1String("1"))
         return SimulatedEngine::demo();
     if (LiveKitEngine::isAvailable()) {
-        // CORVALEN_TEST_MEDIA=1: a tone and a test pattern instead of the
-        // microphone and the camera (machines without them, demos).
         MediaIO io;
-        io.testMedia = qEnvironmentVariable("CORVALEN_TEST_MEDIA") == QLatin1String("1");
+        io.testMedia = testMediaRequested();
         return std::make_unique<LiveKitEngine>(io);
     }
     return std::make_unique<UnavailableMediaEngine>();
@@ -22,4 +20,17 @@ MediaEngine &defaultMediaEngine()
 {
     static MediaEngine *engine = createDefaultMediaEngine().release();
     return *engine;
+}
+
+bool testMediaRequested()
+{
+    return qEnvironmentVariable("CORVALEN_TEST_MEDIA") == QLatin1String("1");
+}
+
+CameraDevices &defaultCameraDevices()
+{
+    static TestPatternCameraDevices testPattern;
+    if (testMediaRequested())
+        return testPattern;
+    return SystemCameraDevices::shared();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "voice/CameraDevices.h"
 #include "voice/RoomClient.h"
 
 #include <memory>
@@ -13,3 +14,11 @@ std::unique_ptr<MediaEngine> createDefaultMediaEngine();
 // and kept for the program's life (its audio devices are shared by every
 // room and by the media preferences).
 MediaEngine &defaultMediaEngine();
+
+// CORVALEN_TEST_MEDIA=1: the engine sends a tone and a test pattern instead
+// of the microphone, the camera and the screen (machines without them, demos).
+bool testMediaRequested();
+
+// The cameras the program offers: the system's, or with test media the test
+// pattern's.
+CameraDevices &defaultCameraDevices();

@@ -62,7 +62,7 @@ MediaPreferences &MediaPreferences::shared()
     static MediaPreferences *instance = new MediaPreferences(
         std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                     QStringLiteral("Corvalen"), QStringLiteral("Corvalen")),
-        defaultMediaEngine().audioDevices(), SystemCameraDevices::shared());
+        defaultMediaEngine().audioDevices(), defaultCameraDevices());
     return *instance;
 }
 

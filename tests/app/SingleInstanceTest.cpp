@@ -62,21 +62,18 @@ TEST_F(SingleInstanceGuard, UnrelatedTextIsIgnored)
     EXPECT_EQ(activation.count(), 0);
 }
 
-// A second profile is a program of its own: its own name, sanitised to a file name.
+// A second profile is a program of its own.
 TEST(SingleInstanceName, FollowsTheProfile)
 {
     struct Case {
         const char *profile;
         const char *expectedFile;
     };
-    for (const Case &c : {Case{"", "corvalen.socket"}, Case{"second", "corvalen-second.socket"},
-                          Case{"../x y", "corvalen-xy.socket"}}) {
-        qputenv("CORVALEN_PROFILE", c.profile);
-        EXPECT_EQ(QFileInfo(SingleInstance::defaultName()).fileName(),
+    for (const Case &c : {Case{"", "corvalen.socket"}, Case{"second", "corvalen-second.socket"}}) {
+        EXPECT_EQ(QFileInfo(SingleInstance::defaultName(QString::fromLatin1(c.profile))).fileName(),
                   QString::fromLatin1(c.expectedFile))
             << c.profile;
     }
-    qunsetenv("CORVALEN_PROFILE");
 }
 
 // bringForward on real windows: the largest visible one is raised and re-fitted.

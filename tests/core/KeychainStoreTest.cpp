@@ -36,11 +36,15 @@ std::unique_ptr<SecretBackend> realBackend()
     return std::make_unique<QtKeychainBackend>(testService(), KeychainStore::itemKey());
 }
 
+const QString kSecond = QStringLiteral("second");
+
 void forgetEverything()
 {
-    KeychainStore::removeFallback();
-    QtKeychainBackend keychain(testService(), KeychainStore::itemKey());
-    QCoro::waitFor(keychain.remove());
+    for (const QString &profile : {QString(), kSecond}) {
+        KeychainStore::removeFallback(KeychainStore::fallbackKey(profile));
+        QtKeychainBackend keychain(testService(), KeychainStore::itemKey(profile));
+        QCoro::waitFor(keychain.remove());
+    }
 }
 
 class KeychainStoreTest : public ::testing::Test {
@@ -48,11 +52,13 @@ protected:
     void SetUp() override
     {
         qunsetenv("CORVALEN_NO_KEYCHAIN");
+        qunsetenv("CORVALEN_PROFILE");
         forgetEverything();
     }
     void TearDown() override
     {
         qunsetenv("CORVALEN_NO_KEYCHAIN");
+        qunsetenv("CORVALEN_PROFILE");
         forgetEverything();
     }
 };
@@ -84,6 +90,77 @@ TEST_F(KeychainStoreTest, KeychainWriteLeavesAnEarlierFallbackCopyAlone)
     QCoro::waitFor(store.save("new"));
     EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("new"));
     EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("old"));
+}
+
+// A second copy of the program (CORVALEN_PROFILE) keeps its own session in
+// the credential store next to the default copy's, which keeps its old key.
+TEST_F(KeychainStoreTest, EachProfileKeepsItsOwnSessionInTheSecretService)
+{
+    KeychainStore first(nullptr, nullptr, testService());
+    qputenv("CORVALEN_PROFILE", "second");
+    KeychainStore second(nullptr, nullptr, testService());
+    QCoro::waitFor(first.save("first-session"));
+    QCoro::waitFor(second.save("second-session"));
+    EXPECT_EQ(QCoro::waitFor(first.load()), QByteArray("first-session"));
+    EXPECT_EQ(QCoro::waitFor(second.load()), QByteArray("second-session"));
+
+    QtKeychainBackend defaultItem(testService(), QStringLiteral("session"));
+    QtKeychainBackend secondItem(testService(), QStringLiteral("session-second"));
+    EXPECT_EQ(QCoro::waitFor(defaultItem.read()), QByteArray("first-session"));
+    EXPECT_EQ(QCoro::waitFor(secondItem.read()), QByteArray("second-session"));
+    EXPECT_FALSE(KeychainStore::loadFallback().has_value());
+    EXPECT_FALSE(KeychainStore::loadFallback(KeychainStore::fallbackKey(kSecond)).has_value());
+
+    // Signing out of one copy leaves the other signed in, both ways round.
+    QCoro::waitFor(second.remove());
+    EXPECT_FALSE(QCoro::waitFor(second.load()).has_value());
+    EXPECT_FALSE(QCoro::waitFor(secondItem.read()).has_value());
+    EXPECT_EQ(QCoro::waitFor(first.load()), QByteArray("first-session"));
+    QCoro::waitFor(second.save("second-again"));
+    QCoro::waitFor(first.remove());
+    EXPECT_FALSE(QCoro::waitFor(defaultItem.read()).has_value());
+    EXPECT_EQ(QCoro::waitFor(second.load()), QByteArray("second-again"));
+}
+
+TEST_F(KeychainStoreTest, EachProfileKeepsItsOwnFallbackCopy)
+{
+    MemorySecretState firstSecrets;
+    MemorySecretState secondSecrets;
+    firstSecrets.refuseWrites = secondSecrets.refuseWrites = true;
+    KeychainStore first(std::make_unique<MemorySecretBackend>(&firstSecrets));
+    qputenv("CORVALEN_PROFILE", "second");
+    KeychainStore second(std::make_unique<MemorySecretBackend>(&secondSecrets));
+    QCoro::waitFor(first.save("first-session"));
+    QCoro::waitFor(second.save("second-session"));
+    EXPECT_EQ(KeychainStore::loadFallback(QStringLiteral("corvalen.mac.session")),
+              QByteArray("first-session"));
+    EXPECT_EQ(KeychainStore::loadFallback(QStringLiteral("corvalen.mac.session-second")),
+              QByteArray("second-session"));
+    QCoro::waitFor(second.remove());
+    EXPECT_FALSE(QCoro::waitFor(second.load()).has_value());
+    EXPECT_EQ(QCoro::waitFor(first.load()), QByteArray("first-session"));
+}
+
+// A refused profile name reaches neither the credential store nor the
+// settings file, and cannot read or delete another profile's session.
+TEST_F(KeychainStoreTest, RefusedProfileNameKeepsAndFindsNothing)
+{
+    KeychainStore::saveFallback("default-fallback");
+    for (const char *name : {"../x", "a/b", "x y", "second\n"}) {
+        qputenv("CORVALEN_PROFILE", name);
+        MemorySecretState secrets;
+        secrets.item = QByteArray("default-session");
+        KeychainStore store(std::make_unique<MemorySecretBackend>(&secrets));
+        QCoro::waitFor(store.save("bytes"));
+        EXPECT_FALSE(QCoro::waitFor(store.load()).has_value()) << name;
+        QCoro::waitFor(store.remove());
+        EXPECT_EQ(secrets.reads + secrets.writes + secrets.removes, 0) << name;
+        EXPECT_EQ(secrets.item, QByteArray("default-session")) << name;
+    }
+    EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("default-fallback"));
+    QSettings settings(QStringLiteral("Corvalen"), QStringLiteral("Corvalen"));
+    EXPECT_EQ(settings.allKeys().filter(QStringLiteral("session")),
+              QStringList{QStringLiteral("corvalen.mac.session")});
 }
 
 struct SwitchCase {

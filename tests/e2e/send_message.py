@@ -59,11 +59,11 @@ def wait_for(what, condition, deadline=STEP_DEADLINE, every=0.2):
 class Server:
     """corvalen-server with demo data on a port the system picks."""
 
-    def __init__(self, bin_dir, data_dir):
+    def __init__(self, bin_dir, data_dir, extra_args=(), env=None):
         self.proc = subprocess.Popen(
             [os.path.join(bin_dir, "corvalen-server"), "--listen", "127.0.0.1:0",
-             "--data", data_dir, "--demo"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+             "--data", data_dir, "--demo", *extra_args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1, env=env)
         self.lines = []
         self.lock = threading.Lock()
         self.address = queue.Queue()

@@ -89,7 +89,8 @@ public:
 
     // An HS256 token as the Corvalen server mints it.
     static QString token(const QString &identity, const QString &room,
-                         const QByteArray &secret = kApiSecret, qint64 lifetime = 3600)
+                         const QByteArray &secret = kApiSecret, qint64 lifetime = 3600,
+                         bool canSubscribe = true)
     {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("HS256")},
@@ -104,7 +105,7 @@ public:
             {QStringLiteral("video"), QJsonObject{{QStringLiteral("room"), room},
                                                   {QStringLiteral("roomJoin"), true},
                                                   {QStringLiteral("canPublish"), true},
-                                                  {QStringLiteral("canSubscribe"), true}}}};
+                                                  {QStringLiteral("canSubscribe"), canSubscribe}}}};
         const auto b64 = [](const QByteArray &b) {
             return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         };

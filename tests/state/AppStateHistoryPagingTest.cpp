@@ -238,6 +238,123 @@ TEST_F(ScriptedPaging, EventsForMessagesNotLoadedChangeNothing)
     EXPECT_EQ(changed.size(), 0);
 }
 
+// A direct conversation pages back the same way, through its own history.
+QByteArray dmJson(const QString &conversation, int first, int last)
+{
+    QJsonArray out;
+    for (int i = first; i <= last; ++i)
+        out.append(QJsonObject{{"id", QStringLiteral("d%1").arg(i, 4, 10, QLatin1Char('0'))},
+                               {"conversation_id", conversation},
+                               {"deleted", false},
+                               {"author", QJsonObject{{"id", "u"}, {"username", "u"}}},
+                               {"content", QStringLiteral("<p>%1</p>").arg(i)},
+                               {"created_at", QStringLiteral("2026-12-13T10:%1:%2Z")
+                                                  .arg(i / 60, 2, 10, QLatin1Char('0'))
+                                                  .arg(i % 60, 2, 10, QLatin1Char('0'))}});
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+DMConversation conversation(const QString &id)
+{
+    DMConversation c;
+    c.id = id;
+    c.user.id = QStringLiteral("u-") + id;
+    c.user.username = QStringLiteral("bob");
+    return c;
+}
+
+class ScriptedDmPaging : public ScriptedPaging {
+protected:
+    QStringList dmIds() const
+    {
+        QStringList out;
+        for (const DMMessage &m : f.state->dmMessages())
+            out << m.id;
+        return out;
+    }
+
+    int dmRequests(const QString &id = QStringLiteral("q1")) const
+    {
+        return http.count("GET", QStringLiteral("/api/v1/dm/") + id + QStringLiteral("/messages"));
+    }
+
+    static QString path(const QString &id = QStringLiteral("q1"))
+    {
+        return QStringLiteral("/api/v1/dm/") + id + QStringLiteral("/messages");
+    }
+};
+
+TEST_F(ScriptedDmPaging, PagesArePutInFrontOnceUntilAShortPageEndsTheConversation)
+{
+    http.routeOnce("GET", path(), FakeHttpResponse::json(200, dmJson("q1", 150, 649)));
+    QCoro::waitFor(f.state->openDm(conversation("q1")));
+    ASSERT_EQ(f.state->dmMessages().size(), 500);
+    EXPECT_FALSE(f.state->dmHistoryComplete());
+
+    http.routeOnce("GET", path(), FakeHttpResponse::json(200, dmJson("q1", 50, 149)));
+    EXPECT_TRUE(QCoro::waitFor(f.state->loadOlderDmMessages()));
+    EXPECT_EQ(http.requests().last().target, path() + QStringLiteral("?before=d0150&limit=100"));
+    ASSERT_EQ(f.state->dmMessages().size(), 600);
+    EXPECT_EQ(f.state->dmMessages().first().id, QStringLiteral("d0050"));
+    EXPECT_EQ(f.state->dmMessages().at(100).id, QStringLiteral("d0150"));
+    EXPECT_FALSE(f.state->dmHistoryComplete());
+
+    http.routeOnce("GET", path(), FakeHttpResponse::json(200, dmJson("q1", 0, 49)));
+    EXPECT_TRUE(QCoro::waitFor(f.state->loadOlderDmMessages()));
+    EXPECT_EQ(f.state->dmMessages().size(), 650);
+    EXPECT_TRUE(f.state->dmHistoryComplete());
+    const int asked = dmRequests();
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderDmMessages()));
+    EXPECT_EQ(dmRequests(), asked) << "a complete conversation asks for nothing";
+}
+
+TEST_F(ScriptedDmPaging, AShortFirstAnswerOrAServerThatIgnoresPagingEndsWithoutDuplicates)
+{
+    http.route("GET", path(), FakeHttpResponse::json(200, dmJson("q1", 0, 41)));
+    QCoro::waitFor(f.state->openDm(conversation("q1")));
+    EXPECT_TRUE(f.state->dmHistoryComplete());
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderDmMessages()));
+    EXPECT_EQ(dmRequests(), 1);
+
+    // Every answer is the newest 500 again, whatever the query says.
+    http.route("GET", path(QStringLiteral("q2")),
+               FakeHttpResponse::json(200, dmJson("q2", 100, 599)));
+    QCoro::waitFor(f.state->openDm(conversation("q2")));
+    ASSERT_FALSE(f.state->dmHistoryComplete());
+    const QStringList before = dmIds();
+    EXPECT_TRUE(QCoro::waitFor(f.state->loadOlderDmMessages()));
+    EXPECT_TRUE(f.state->dmHistoryComplete());
+    EXPECT_EQ(dmIds(), before);
+    EXPECT_EQ(dmRequests(QStringLiteral("q2")), 2);
+}
+
+TEST_F(ScriptedDmPaging, NothingIsAskedBeforeTheFirstAnswerAndAPageForALeftConversationIsDropped)
+{
+    http.routeOnce("GET", path(), FakeHttpResponse::held());
+    auto opening = f.state->openDm(conversation("q1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 5000));
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderDmMessages()));
+    EXPECT_EQ(dmRequests(), 1);
+    http.release(FakeHttpResponse::json(200, dmJson("q1", 100, 599)));
+    QCoro::waitFor(std::move(opening));
+    ASSERT_EQ(f.state->dmMessages().size(), 500);
+
+    http.routeOnce("GET", path(), FakeHttpResponse::held());
+    auto page = f.state->loadOlderDmMessages();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 5000));
+    EXPECT_TRUE(f.state->isLoadingOlderDm());
+    EXPECT_FALSE(QCoro::waitFor(f.state->loadOlderDmMessages())) << "one page at a time";
+
+    http.route("GET", path(QStringLiteral("q2")), FakeHttpResponse::json(200, dmJson("q2", 0, 9)));
+    QCoro::waitFor(f.state->openDm(conversation("q2")));
+    http.release(FakeHttpResponse::json(200, dmJson("q1", 0, 99)));
+    EXPECT_FALSE(QCoro::waitFor(std::move(page)));
+    ASSERT_EQ(f.state->dmMessages().size(), 10);
+    EXPECT_EQ(f.state->dmMessages().first().conversationId, QStringLiteral("q2"));
+    EXPECT_FALSE(f.state->isLoadingOlderDm());
+    EXPECT_TRUE(f.state->dmHistoryComplete());
+}
+
 using LivePaging = LiveFixture;
 
 TEST_F(LivePaging, ScrollingBackReachesTheFirstMessageWithEveryMessageOnce)
@@ -295,6 +412,38 @@ TEST_F(LivePaging, RevealingAnOldMessageLoadsPagesUntilItIsThere)
     EXPECT_EQ(revealed.first().first().toString(), oldest.id);
     EXPECT_EQ((*bob)->currentChannel()->id, general);
     EXPECT_EQ((*bob)->messages().first().id, oldest.id);
+}
+
+TEST_F(LivePaging, AConversationScrolledBackHoldsEveryMessageOnce)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    auto bob = ready(QStringLiteral("bob@example.com"));
+    ASSERT_TRUE(alice && bob);
+    QCoro::waitFor((*alice)->openDm(bob->userId));
+    ASSERT_TRUE((*alice)->isDmActive());
+    constexpr int kSent = 620;
+    for (int i = 0; i < kSent; ++i)
+        QCoro::waitFor(
+            (*alice)->sendDm(QStringLiteral("<p>%1</p>").arg(i), QString::number(i), std::nullopt));
+    ASSERT_EQ((*alice)->dmMessages().size(), kSent);
+    QStringList sent;
+    for (const DMMessage &m : (*alice)->dmMessages())
+        sent << m.id;
+
+    QCoro::waitFor((*bob)->loadConversations((*bob)->currentSummary()->id));
+    ASSERT_EQ((*bob)->conversations().size(), 1);
+    QCoro::waitFor((*bob)->openDm((*bob)->conversations().first()));
+    ASSERT_EQ((*bob)->dmMessages().size(), AppState::kFirstHistoryAnswer);
+    int pages = 0;
+    while (!(*bob)->dmHistoryComplete() && pages < 10) {
+        ASSERT_TRUE(QCoro::waitFor((*bob)->loadOlderDmMessages()));
+        ++pages;
+    }
+    EXPECT_EQ(pages, 2); // 100, then the last 20
+    QStringList loaded;
+    for (const DMMessage &m : (*bob)->dmMessages())
+        loaded << m.id;
+    EXPECT_EQ(loaded, sent);
 }
 
 } // namespace

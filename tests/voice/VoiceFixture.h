@@ -68,7 +68,8 @@ struct FakeScreens : ScreenSourceLister {
 // A voice service against the simulated room, a loopback server answering
 // the join request, fake cameras and screens, and recorded chimes.
 struct VoiceFixture {
-    VoiceFixture()
+    // `cameraDevices`: other cameras than the fake ones.
+    explicit VoiceFixture(CameraDevices *cameraDevices = nullptr)
     {
         api.configure(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("ref"));
         answerJoin(QStringLiteral("c1"));
@@ -76,7 +77,7 @@ struct VoiceFixture {
         prefs = std::make_unique<MediaPreferences>(
             std::make_unique<QSettings>(dir.filePath(QStringLiteral("media.ini")),
                                         QSettings::IniFormat),
-            engine.devices(), cameras);
+            engine.devices(), cameraDevices ? *cameraDevices : cameras);
         VoiceServiceServices services;
         services.engine = &engine;
         services.preferences = prefs.get();

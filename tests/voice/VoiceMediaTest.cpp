@@ -1,5 +1,7 @@
 #include "VoiceFixture.h"
 
+#include "voice/MediaEngineFactory.h"
+
 #include <gtest/gtest.h>
 
 // ---- microphone ----
@@ -75,6 +77,25 @@ TEST(VoiceMedia, CameraIsCapturedAndPublishedWithThePreferences)
     EXPECT_FALSE(publish->screenShareEncoding);
     EXPECT_FALSE(publish->simulcast);
     EXPECT_EQ(publish->preferredCodec, VideoCodec::VP9);
+}
+
+// With test media the program sends a pattern as its camera, so the camera
+// switches on on a machine that has none.
+TEST(VoiceMedia, TestMediaOffersThePatternAsTheCamera)
+{
+    qputenv("CORVALEN_TEST_MEDIA", "1");
+    CameraDevices &cameras = defaultCameraDevices();
+    qunsetenv("CORVALEN_TEST_MEDIA");
+    EXPECT_EQ(cameras.list(), QList<CameraDevice>{TestPatternCameraDevices::camera()});
+    EXPECT_NE(&defaultCameraDevices(), &cameras);
+
+    VoiceFixture f(&cameras);
+    ASSERT_TRUE(f.join().joined());
+    VoiceFixture::wait(f.voice->toggleCamera());
+    EXPECT_TRUE(f.voice->isCameraOn());
+    EXPECT_EQ(f.voice->error(), std::nullopt);
+    ASSERT_TRUE(f.room()->lastCameraCapture().has_value());
+    EXPECT_EQ(f.room()->lastCameraCapture()->deviceId, QStringLiteral("test-pattern"));
 }
 
 struct CameraRefusal {

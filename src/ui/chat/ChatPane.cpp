@@ -134,6 +134,26 @@ ChatPane::ChatPane(AppState &state, UpdateChecker &updates, QWidget *parent)
     };
     connect(&state, &AppState::historyPagingChanged, this, band);
     connect(&state, &AppState::currentChannelChanged, this, band);
+    // A direct conversation pages back the same way.
+    const auto nearDmTop = [this] {
+        if (m_dmList->isVisible() && !m_state.dmHistoryComplete() && !m_state.isLoadingOlderDm() &&
+            m_dmList->verticalScrollBar()->value() < m_dmList->viewport()->height())
+            m_state.loadOlderDmMessages();
+    };
+    connect(m_dmList->verticalScrollBar(), &QScrollBar::valueChanged, this, nearDmTop);
+    const auto dmBand = [this, nearDmTop] {
+        const auto &conversation = m_state.activeConversation();
+        QString text;
+        if (m_state.isLoadingOlderDm())
+            text = tr("Loading older messages…");
+        else if (m_state.dmHistoryComplete() && conversation)
+            text = tr("This is the start of your conversation with %1")
+                       .arg(MessageRow::authorName(conversation->user));
+        m_dmList->setTopBand(text);
+        nearDmTop();
+    };
+    connect(&state, &AppState::dmHistoryPagingChanged, this, dmBand);
+    connect(&state, &AppState::activeConversationChanged, this, dmBand);
     connect(&state, &AppState::messageRevealRequested, this, [this](const QString &id) {
         const int row = m_channelModel->rowOf(id);
         if (row >= 0)

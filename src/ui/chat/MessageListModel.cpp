@@ -106,6 +106,17 @@ void MessageListModel::followList(const QStringList &ids)
         endInsertRows();
         return;
     }
+    // Older messages put in front: the rows already shown keep theirs.
+    bool suffix = ids.size() > m_ids.size() && !m_ids.isEmpty();
+    const qsizetype added = ids.size() - m_ids.size();
+    for (qsizetype i = 0; suffix && i < m_ids.size(); ++i)
+        suffix = ids.at(added + i) == m_ids.at(i);
+    if (suffix) {
+        beginInsertRows({}, 0, int(added) - 1);
+        m_ids = ids;
+        endInsertRows();
+        return;
+    }
     if (ids.size() == m_ids.size()) {
         // An echo replaced by the server's copy keeps its row.
         const QStringList before = std::exchange(m_ids, ids);

@@ -10,10 +10,13 @@
 
 #include <memory>
 
-// A video track fed by an appsink: frames arrive on a streaming thread, the
-// newest is kept, and frameChanged() is emitted on the main thread (at most
-// one hand-over waits in the queue at a time, so a slow main thread drops
-// frames instead of piling them up).
+// A video track fed by an appsink: frames arrive on a streaming thread as
+// decoded (I420 or any raw format), are converted there straight into a
+// QImage — scaled down when a width limit is set — and the newest is kept;
+// frameChanged() is emitted on the main thread (at most one hand-over waits
+// in the queue at a time, so a slow main thread drops frames instead of
+// piling them up). The image of the frame before last is written over when
+// nobody holds it any more, so a stream costs about two frames of memory.
 class GstVideoTrack : public VideoTrack {
     Q_OBJECT
 public:
@@ -22,6 +25,7 @@ public:
     struct Slot {
         QMutex mutex;
         QImage frame;
+        QImage spare; // the previous frame, to write the next one into
         quint64 count = 0;
         bool handOverPending = false;
         QPointer<GstVideoTrack> owner; // set and cleared on the main thread, under the mutex
@@ -40,12 +44,13 @@ public:
     // Frames delivered so far (for tests and figures).
     quint64 frameCount() const;
 
-    // An appsink (BGRx caps set here) that fills `slot`; safe on any thread.
-    // The caller adds it to a pipeline.
-    static GstElement *makeSink(const std::shared_ptr<Slot> &slot);
-    GstElement *makeSink() { return makeSink(m_slot); }
+    // An appsink that fills `slot` with frames at most `maxWidth` wide (0: as
+    // they come); safe on any thread. The caller adds it to a pipeline.
+    static GstElement *makeSink(const std::shared_ptr<Slot> &slot, int maxWidth = 0);
+    GstElement *makeSink(int maxWidth = 0) { return makeSink(m_slot, maxWidth); }
 
 private:
+    struct Converter;
     static GstFlowReturn onSample(GstElement *sink, gpointer data);
 
     QString m_sid;

@@ -12,10 +12,10 @@ LiveKitEngine::~LiveKitEngine() = default;
 
 std::unique_ptr<RoomClient> LiveKitEngine::createRoom()
 {
-    // Each room takes the devices chosen at its creation.
+    // The room reads the devices when its audio starts, after the voice
+    // service has selected the user's choice.
     MediaIO io = m_io;
-    io.audioInputId = m_devices->currentInputId();
-    io.audioOutputId = m_devices->currentOutputId();
+    io.devices = m_devices.get();
     return std::make_unique<LiveKitRoom>(io);
 }
 

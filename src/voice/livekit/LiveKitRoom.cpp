@@ -27,6 +27,11 @@ constexpr int kOpusPayloadType = 111;
 constexpr int kVp8PayloadType = 96;
 constexpr int kAudioLevelExtensionId = 1;
 constexpr const char *kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+// What a camera or screen track sends; key frames on request: the offer
+// says we take PLI and FIR.
+constexpr const char *kVp8RtpCaps =
+    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
+    "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
 // How long the server may take to acknowledge a track or answer an offer.
 constexpr int kSignalReplyMs = 10000;
 
@@ -79,6 +84,14 @@ bool tokenValidFor(const QString &token, int marginSeconds)
     if (!exp.isDouble())
         return true;
     return qint64(exp.toDouble()) > QDateTime::currentSecsSinceEpoch() + marginSeconds;
+}
+
+GstElement *makeVp8Payloader()
+{
+    GstElement *payloader = make("rtpvp8pay");
+    if (payloader)
+        g_object_set(payloader, "pt", kVp8PayloadType, "picture-id-mode", 2, nullptr);
+    return payloader;
 }
 
 QString mediaMissingText(const QString &missing)
@@ -567,6 +580,16 @@ QList<RoomParticipant> LiveKitRoom::remoteParticipants() const
     return out;
 }
 
+QString LiveKitRoom::audioInputId() const
+{
+    return m_io.devices ? m_io.devices->currentInputId() : m_io.audioInputId;
+}
+
+QString LiveKitRoom::audioOutputId() const
+{
+    return m_io.devices ? m_io.devices->currentOutputId() : m_io.audioOutputId;
+}
+
 // ---- receiving ----
 
 void LiveKitRoom::buildPlayback()
@@ -613,8 +636,8 @@ void LiveKitRoom::buildPlayback()
             GConnectFlags(0));
     } else {
         sink = make("pulsesink");
-        if (sink && !m_io.audioOutputId.isEmpty())
-            g_object_set(sink, "device", m_io.audioOutputId.toUtf8().constData(), nullptr);
+        if (const QString device = audioOutputId(); sink && !device.isEmpty())
+            g_object_set(sink, "device", device.toUtf8().constData(), nullptr);
         if (!sink)
             sink = make("autoaudiosink");
     }
@@ -688,12 +711,15 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
         GstElement *depay = make("rtpvp8depay");
         if (depay)
             g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+        // One thread per stream: its branch has a streaming thread of its own
+        // already, and libvpx's helper threads wait for each other by spinning,
+        // which costs the most when the cores are busy.
         GstElement *decoder = make("vp8dec");
         if (decoder)
             g_object_set(decoder, "automatic-request-sync-points", TRUE, "discard-corrupted-frames",
-                         TRUE, nullptr);
-        linked = gstsupport::addChain(
-            bin, {queue, depay, decoder, make("videoconvert"), GstVideoTrack::makeSink(slot)});
+                         TRUE, "threads", 1, nullptr);
+        // Frames go to the sink as decoded; it converts them to RGB itself.
+        linked = gstsupport::addChain(bin, {queue, depay, decoder, GstVideoTrack::makeSink(slot)});
     } else {
         GstElement *sink = make("fakesink");
         linked = gstsupport::addChain(bin, {queue, sink});
@@ -755,6 +781,11 @@ void LiveKitRoom::attachRemoteMedia(const QString &mid, std::shared_ptr<GstVideo
 bool LiveKitRoom::isPublisherConnected() const
 {
     return m_connected && m_publisherState == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+}
+
+quint64 LiveKitRoom::cameraFramesEncoded() const
+{
+    return m_camera && m_camera->encodedFrames ? m_camera->encodedFrames->load() : 0;
 }
 
 std::optional<double> LiveKitRoom::playedLevelDb() const
@@ -885,8 +916,8 @@ MediaResult<void> LiveKitRoom::buildMicrophone(LocalTrack &track)
         g_object_set(source, "is-live", TRUE, "freq", m_io.testToneHz, "volume", 0.5, nullptr);
     } else {
         source = make("pulsesrc");
-        if (source && !m_io.audioInputId.isEmpty())
-            g_object_set(source, "device", m_io.audioInputId.toUtf8().constData(), nullptr);
+        if (const QString device = audioInputId(); source && !device.isEmpty())
+            g_object_set(source, "device", device.toUtf8().constData(), nullptr);
         if (!source)
             source = make("autoaudiosrc");
     }
@@ -997,40 +1028,46 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     g_object_set(rawCaps, "caps", raw, nullptr);
     gst_caps_unref(raw);
     GstElement *tee = make("tee");
+    // One frame waits for the encoder, the older dropped when it falls
+    // behind: a live picture gains nothing from a backlog (the default queue
+    // holds up to a second, 10 MB of raw 720p, and adds that much delay).
     GstElement *encodeQueue = make("queue");
+    if (encodeQueue)
+        g_object_set(encodeQueue, "leaky", 2, "max-size-buffers", 1, "max-size-bytes", 0,
+                     "max-size-time", guint64(0), nullptr);
     GstElement *encoder = make("vp8enc");
     if (encoder)
         g_object_set(encoder, "deadline", gint64(1), "target-bitrate", qMax(100000, bitrate),
                      "cpu-used", 8, "keyframe-max-dist", qMax(1, fps) * 2, "end-usage", 1 /* cbr */,
-                     "error-resilient", 1, "lag-in-frames", 0, "threads", 2, nullptr);
-    GstElement *payloader = make("rtpvp8pay");
-    if (payloader)
-        g_object_set(payloader, "pt", kVp8PayloadType, "picture-id-mode", 2, nullptr);
+                     "error-resilient", 1, "lag-in-frames", 0, "threads", 1, nullptr);
+    if (encoder) {
+        track.encodedFrames = std::make_shared<std::atomic<quint64>>(0);
+        GstPad *encoded = gst_element_get_static_pad(encoder, "src");
+        gst_pad_add_probe(
+            encoded, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *, gpointer data) {
+                ++**static_cast<std::shared_ptr<std::atomic<quint64>> *>(data);
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<std::atomic<quint64>>(track.encodedFrames),
+            [](gpointer data) {
+                delete static_cast<std::shared_ptr<std::atomic<quint64>> *>(data);
+            });
+        gst_object_unref(encoded);
+    }
+    GstElement *payloader = makeVp8Payloader();
     GstElement *previewQueue = make("queue");
     if (previewQueue)
-        g_object_set(previewQueue, "leaky", 2, "max-size-buffers", 2, nullptr);
+        g_object_set(previewQueue, "leaky", 2, "max-size-buffers", 1, nullptr);
     // The preview is a small tile: at most 640 wide and 15 frames a second,
-    // scaled before it is converted to RGB (that conversion at full size
-    // costs as much as a fifth of the encoder).
-    const QSize previewSize =
-        size.width() > 640 ? QSize(640, (size.height() * 640 / size.width()) & ~1) : size;
+    // scaled down by the sink in the same pass as its conversion to RGB.
     GstElement *previewRate = make("videorate");
     if (previewRate)
         g_object_set(previewRate, "drop-only", TRUE, "max-rate", 15, nullptr);
-    GstElement *previewScale = make("videoscale");
-    GstElement *previewCaps = make("capsfilter");
-    if (previewCaps) {
-        GstCaps *small =
-            gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, previewSize.width(), "height",
-                                G_TYPE_INT, previewSize.height(), nullptr);
-        g_object_set(previewCaps, "caps", small, nullptr);
-        gst_caps_unref(small);
-    }
-    GstElement *previewConvert = make("videoconvert");
-    GstElement *previewSink = track.preview->makeSink();
-    QList<GstElement *> all{source,      convert,      scale,       rate,           rawCaps,
-                            tee,         encodeQueue,  encoder,     payloader,      previewQueue,
-                            previewRate, previewScale, previewCaps, previewConvert, previewSink};
+    GstElement *previewSink = track.preview->makeSink(640);
+    QList<GstElement *> all{source,    convert,      scale,       rate,
+                            rawCaps,   tee,          encodeQueue, encoder,
+                            payloader, previewQueue, previewRate, previewSink};
     for (GstElement *e : all) {
         if (!e) {
             for (GstElement *other : all) {
@@ -1044,12 +1081,43 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
         gst_bin_add(bin, e);
     bool ok = gst_element_link_many(source, convert, scale, rate, rawCaps, tee, encodeQueue,
                                     encoder, payloader, nullptr) &&
-              gst_element_link_many(tee, previewQueue, previewRate, previewScale, previewCaps,
-                                    previewConvert, previewSink, nullptr);
-    // Key frames on request: the offer says we take PLI and FIR.
-    GstCaps *rtp = gst_caps_from_string(
-        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
-        "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
+              gst_element_link_many(tee, previewQueue, previewRate, previewSink, nullptr);
+    GstCaps *rtp = gst_caps_from_string(kVp8RtpCaps);
+    ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
+                              &track.transceiver);
+    gst_caps_unref(rtp);
+    track.elements = all;
+    if (!ok) {
+        stopLocalTrack(track);
+        return MediaError{tr("The video could not be connected.")};
+    }
+    startBranch(track);
+    return {};
+}
+
+MediaResult<void> LiveKitRoom::buildClipVideo(LocalTrack &track)
+{
+    if (!m_clip) {
+        auto clip = EncodedClip::load(m_io.testVideoClip);
+        if (!clip.ok())
+            return clip.error();
+        m_clip = std::make_shared<const EncodedClip>(std::move(clip.value()));
+    }
+    QList<GstElement *> all = EncodedClip::makeLiveSource(m_clip);
+    GstElement *payloader = makeVp8Payloader();
+    all << payloader;
+    if (all.contains(nullptr)) {
+        for (GstElement *e : all) {
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        }
+        return MediaError{tr("The video encoder is not available.")};
+    }
+    GstBin *bin = m_publisher->pipeline();
+    for (GstElement *e : all)
+        gst_bin_add(bin, e);
+    bool ok = gst_element_link_many(all[0], all[1], payloader, nullptr);
+    GstCaps *rtp = gst_caps_from_string(kVp8RtpCaps);
     ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
                               &track.transceiver);
     gst_caps_unref(rtp);
@@ -1169,8 +1237,14 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::setCameraEnabled(bool enabled,
     }
     if (m_camera)
         co_return {};
+    auto track = std::make_unique<LocalTrack>();
+    track->source = livekit::CAMERA;
+    track->preview = std::make_shared<GstVideoTrack>(QString());
     GstElement *source = nullptr;
-    if (m_io.testMedia) {
+    if (m_io.testMedia && !m_io.testVideoClip.isEmpty()) {
+        if (auto built = buildClipVideo(*track); !built.ok())
+            co_return built.error();
+    } else if (m_io.testMedia) {
         source = make("videotestsrc");
         if (source)
             g_object_set(source, "is-live", TRUE, "pattern", 18 /* ball */, nullptr);
@@ -1179,17 +1253,16 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::setCameraEnabled(bool enabled,
         if (source && !capture.deviceId.isEmpty())
             g_object_set(source, "device", capture.deviceId.toUtf8().constData(), nullptr);
     }
-    if (!source)
-        co_return MediaError{tr("No camera source is available.")};
-    auto track = std::make_unique<LocalTrack>();
-    track->source = livekit::CAMERA;
-    track->preview = std::make_shared<GstVideoTrack>(QString());
-    const int fps = publish.encoding && publish.encoding->maxFps > 0
-                        ? qMin(capture.fps, publish.encoding->maxFps)
-                        : capture.fps;
-    const int bitrate = publish.encoding ? publish.encoding->maxBitrate : 2500000;
-    if (auto built = buildVideo(*track, source, capture.dimensions, fps, bitrate); !built.ok())
-        co_return built.error();
+    if (track->elements.isEmpty()) {
+        if (!source)
+            co_return MediaError{tr("No camera source is available.")};
+        const int fps = publish.encoding && publish.encoding->maxFps > 0
+                            ? qMin(capture.fps, publish.encoding->maxFps)
+                            : capture.fps;
+        const int bitrate = publish.encoding ? publish.encoding->maxBitrate : 2500000;
+        if (auto built = buildVideo(*track, source, capture.dimensions, fps, bitrate); !built.ok())
+            co_return built.error();
+    }
     livekit::AddTrackRequest request;
     request.set_name("camera");
     request.set_type(livekit::VIDEO);

@@ -2,6 +2,7 @@
 
 #include "voice/RoomClient.h"
 #include "voice/livekit/Completion.h"
+#include "voice/livekit/EncodedClip.h"
 #include "voice/livekit/GstRemoteAudio.h"
 #include "voice/livekit/GstVideoTrack.h"
 #include "voice/livekit/livekit_signal.pb.h"
@@ -15,6 +16,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <memory>
 
 class SignalClient;
@@ -26,8 +28,15 @@ struct MediaIO {
     // pattern for camera and screen, audio played into a clocked fake sink.
     bool testMedia = false;
     double testToneHz = 440.0;
+    // With test media: the camera sends this VP8 clip (an IVF file) in a
+    // loop instead of encoding a test pattern; its preview stays empty.
+    QString testVideoClip;
     QString audioInputId;  // PulseAudio source; empty: the default
     QString audioOutputId; // PulseAudio sink; empty: the default
+    // When set, its current devices replace the two ids above, read when the
+    // playback and the microphone start: a voice service selects the user's
+    // devices after it has created the room.
+    QPointer<AudioDeviceManager> devices;
     // How long the publisher connection may take to come up after its first
     // answer before the room counts as failed.
     int mediaConnectTimeoutMs = 15000;
@@ -42,6 +51,11 @@ class LiveKitRoom : public RoomClient {
     Q_OBJECT
 public:
     explicit LiveKitRoom(MediaIO io = {}, QObject *parent = nullptr);
+
+    // The PulseAudio source and sink the microphone and the playback use
+    // when they start; empty: the default.
+    QString audioInputId() const;
+    QString audioOutputId() const;
     ~LiveKitRoom() override;
 
     QCoro::Task<MediaResult<void>> connectToRoom(QString url, QString token) override;
@@ -70,6 +84,8 @@ public:
     QString localSid() const { return m_localSid; }
     // Whether the publisher connection (ICE and DTLS) is up: media can flow.
     bool isPublisherConnected() const;
+    // Frames the camera's encoder has made so far (for figures).
+    quint64 cameraFramesEncoded() const;
 
 private:
     struct RemoteTrack {
@@ -95,9 +111,10 @@ private:
         QString cid;
         livekit::TrackSource source = livekit::UNKNOWN;
         bool muted = false;
-        std::shared_ptr<GstVideoTrack> preview; // video only
-        QList<GstElement *> elements;           // source first
-        GstElement *valve = nullptr;            // audio only
+        std::shared_ptr<GstVideoTrack> preview;              // video only
+        QList<GstElement *> elements;                        // source first
+        GstElement *valve = nullptr;                         // audio only
+        std::shared_ptr<std::atomic<quint64>> encodedFrames; // video only
         GstPad *webrtcPad = nullptr;
         GstObject *transceiver = nullptr; // the media section's GstWebRTCRTPTransceiver
         // Done once the stream's caps reached webrtcbin: only then can it
@@ -153,6 +170,7 @@ private:
     MediaResult<void> buildMicrophone(LocalTrack &track);
     MediaResult<void> buildVideo(LocalTrack &track, GstElement *source, QSize size, int fps,
                                  int bitrate);
+    MediaResult<void> buildClipVideo(LocalTrack &track);
     void startBranch(LocalTrack &track);
     void watchStreamCaps(LocalTrack &track);
     void stopLocalTrack(LocalTrack &track);
@@ -181,6 +199,7 @@ private:
     WebRtcPeer *m_publisher = nullptr;
     WebRtcPeer *m_subscriber = nullptr;
     GstElement *m_mixer = nullptr;
+    std::shared_ptr<const EncodedClip> m_clip; // m_io.testVideoClip, once read
     std::shared_ptr<GstRemoteAudio::Meter> m_playbackMeter;
 
     QString m_localSid;

@@ -148,4 +148,56 @@ TEST_F(HistoryPagingLive, ChoosingASearchResultJumpsToAMessageFarBack)
     EXPECT_EQ(QSet<QString>(boundaries.cbegin(), boundaries.cend()).size(), boundaries.size());
 }
 
+TEST_F(HistoryPagingLive, ADirectConversationScrollsBackToItsStartKeepingTheRow)
+{
+    std::optional<Member> other;
+    for (const Member &m : state->currentServer()->members)
+        if (m.userId != state->session()->userId)
+            other = m;
+    ASSERT_TRUE(other);
+    QCoro::waitFor(state->openDm(other->userId));
+    ASSERT_TRUE(state->isDmActive());
+    const DMConversation conversation = *state->activeConversation();
+    constexpr int kSent = 640;
+    const int already = int(state->dmMessages().size());
+    for (int i = 0; i < kSent; ++i)
+        QCoro::waitFor(state->sendDm(QStringLiteral("<p>note %1</p>").arg(i),
+                                     QStringLiteral("note %1").arg(i), std::nullopt));
+    ASSERT_EQ(state->dmMessages().size(), already + kSent);
+    const QList<DMMessage> all = state->dmMessages();
+
+    // Opened again, the conversation shows its newest messages only.
+    QCoro::waitFor(state->selectChannel(history));
+    QCoro::waitFor(state->openDm(conversation));
+    MessageListView *dms = pane->dmList();
+    ASSERT_TRUE(eventually([&] { return dms->isVisible(); }));
+    ASSERT_EQ(state->dmMessages().size(), AppState::kFirstHistoryAnswer);
+    ASSERT_FALSE(state->dmHistoryComplete());
+    int pageRequests = 0;
+    QObject::connect(state, &AppState::dmHistoryPagingChanged, view.get(), [&] {
+        if (state->isLoadingOlderDm())
+            ++pageRequests;
+    });
+
+    int scrolls = 0;
+    while (!state->dmHistoryComplete() && scrolls < 20) {
+        ++scrolls;
+        dms->verticalScrollBar()->setValue(0);
+        ASSERT_EQ(pageRequests, scrolls) << "reaching the top asks for one page";
+        EXPECT_EQ(dms->topBand(), QStringLiteral("Loading older messages…"));
+        const int row = dms->rowAt(dms->viewport()->height() / 2);
+        const QString id = state->dmMessages().at(row).id;
+        const int top = dms->rowRect(row).top();
+        ASSERT_TRUE(eventually([&] { return !state->isLoadingOlderDm(); }, 15000));
+        const auto now = std::find_if(state->dmMessages().cbegin(), state->dmMessages().cend(),
+                                      [&](const DMMessage &m) { return m.id == id; });
+        ASSERT_NE(now, state->dmMessages().cend());
+        EXPECT_EQ(dms->rowRect(int(now - state->dmMessages().cbegin())).top(), top)
+            << "the row read before page " << scrolls << " stays where it was";
+    }
+    EXPECT_EQ(state->dmMessages(), all);
+    EXPECT_EQ(dms->topBand(), QStringLiteral("This is the start of your conversation with %1")
+                                  .arg(other->displayName.value_or(other->username)));
+}
+
 } // namespace
