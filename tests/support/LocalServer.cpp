@@ -89,8 +89,13 @@ bool LocalServer::launch(quint16 port)
         m_error = QStringLiteral("cannot start %1: %2").arg(binaryPath(), m_process->errorString());
         return false;
     }
+    // Only a guard against a server that hangs: the wait ends with the
+    // line. The sanitizer build starts many times slower: each Argon2id hash
+    // takes its 19 MB block fresh from the sanitizer's allocator (freed
+    // blocks wait in its quarantine), and the demo data hashes several
+    // passwords; with the demo data 17-36 s on the loaded machine, 6 s plain.
     QByteArray out;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(60000);
     while (!out.contains('\n') && !deadline.hasExpired()) {
         if (m_process->state() != QProcess::Running)
             break;

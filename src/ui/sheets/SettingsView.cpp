@@ -213,6 +213,11 @@ bool SettingsView::uploadAvatarFile(const QString &path)
     return true;
 }
 
+QFileDialog *SettingsView::imageChooser() const
+{
+    return m_chooser;
+}
+
 void SettingsView::chooseAvatar()
 {
     if (m_chooser)
@@ -226,7 +231,6 @@ void SettingsView::chooseAvatar()
     m_chooser->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_chooser, &QFileDialog::fileSelected, this,
             [this](const QString &path) { uploadAvatarFile(path); });
-    connect(m_chooser, &QObject::destroyed, this, [this] { m_chooser = nullptr; });
     m_chooser->open();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <QCoro/QCoroTask>
 
@@ -41,7 +42,7 @@ public:
     bool uploadAvatarFile(const QString &path);
     // Opens the image chooser (window-modal); it uploads what is chosen.
     void chooseAvatar();
-    QFileDialog *imageChooser() const { return m_chooser; }
+    QFileDialog *imageChooser() const;
 
     // "Version <version> · <platform>".
     static QString versionLine();
@@ -74,6 +75,8 @@ private:
     QButtonGroup *m_themeGroup;
     QWidget *m_media;
     QVBoxLayout *m_mediaRows;
-    QFileDialog *m_chooser = nullptr;
+    // Clears itself when the chooser closes, also while this sheet is being
+    // destroyed (a slot on `destroyed` would then run on a half-destroyed sheet).
+    QPointer<QFileDialog> m_chooser;
     bool m_watchingErrors = false;
 };
