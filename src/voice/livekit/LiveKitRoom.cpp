@@ -1079,20 +1079,10 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     }
     for (GstElement *e : all)
         gst_bin_add(bin, e);
-    bool ok = gst_element_link_many(source, convert, scale, rate, rawCaps, tee, encodeQueue,
-                                    encoder, payloader, nullptr) &&
-              gst_element_link_many(tee, previewQueue, previewRate, previewSink, nullptr);
-    GstCaps *rtp = gst_caps_from_string(kVp8RtpCaps);
-    ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
-                              &track.transceiver);
-    gst_caps_unref(rtp);
-    track.elements = all;
-    if (!ok) {
-        stopLocalTrack(track);
-        return MediaError{tr("The video could not be connected.")};
-    }
-    startBranch(track);
-    return {};
+    const bool linked = gst_element_link_many(source, convert, scale, rate, rawCaps, tee,
+                                              encodeQueue, encoder, payloader, nullptr) &&
+                        gst_element_link_many(tee, previewQueue, previewRate, previewSink, nullptr);
+    return sendVideoBranch(track, payloader, all, linked);
 }
 
 MediaResult<void> LiveKitRoom::buildClipVideo(LocalTrack &track)
@@ -1116,12 +1106,18 @@ MediaResult<void> LiveKitRoom::buildClipVideo(LocalTrack &track)
     GstBin *bin = m_publisher->pipeline();
     for (GstElement *e : all)
         gst_bin_add(bin, e);
-    bool ok = gst_element_link_many(all[0], all[1], payloader, nullptr);
+    const bool linked = gst_element_link_many(all[0], all[1], payloader, nullptr);
+    return sendVideoBranch(track, payloader, all, linked);
+}
+
+MediaResult<void> LiveKitRoom::sendVideoBranch(LocalTrack &track, GstElement *payloader,
+                                               QList<GstElement *> elements, bool linked)
+{
     GstCaps *rtp = gst_caps_from_string(kVp8RtpCaps);
-    ok = ok && requestSendPad(m_publisher->webrtc(), payloader, rtp, &track.webrtcPad,
-                              &track.transceiver);
+    const bool ok = linked && requestSendPad(m_publisher->webrtc(), payloader, rtp,
+                                             &track.webrtcPad, &track.transceiver);
     gst_caps_unref(rtp);
-    track.elements = all;
+    track.elements = std::move(elements);
     if (!ok) {
         stopLocalTrack(track);
         return MediaError{tr("The video could not be connected.")};

@@ -171,6 +171,10 @@ private:
     MediaResult<void> buildVideo(LocalTrack &track, GstElement *source, QSize size, int fps,
                                  int bitrate);
     MediaResult<void> buildClipVideo(LocalTrack &track);
+    // Links a built video branch's payloader to the publisher and starts it;
+    // the branch's elements go with the track, and are stopped if it fails.
+    MediaResult<void> sendVideoBranch(LocalTrack &track, GstElement *payloader,
+                                      QList<GstElement *> elements, bool linked);
     void startBranch(LocalTrack &track);
     void watchStreamCaps(LocalTrack &track);
     void stopLocalTrack(LocalTrack &track);
