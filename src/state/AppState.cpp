@@ -109,6 +109,21 @@ QString AppState::typingLabel() const
 
 namespace {
 
+// The messages of a page older than the list's oldest (`boundary`), oldest
+// first. A server that ignores paging answers the newest messages again:
+// only messages not loaded yet and no newer than the boundary are older ones.
+template <class Record, class Loaded>
+QList<Record> olderPart(QList<Record> page, const Record &boundary, Loaded isLoaded)
+{
+    std::stable_sort(page.begin(), page.end(),
+                     [](const Record &a, const Record &b) { return a.createdAt < b.createdAt; });
+    QList<Record> older;
+    for (Record &record : page)
+        if (!isLoaded(record.id) && record.createdAt <= boundary.createdAt)
+            older.append(std::move(record));
+    return older;
+}
+
 template <class T> bool assign(T &field, T value)
 {
     if (field == value)
@@ -565,14 +580,8 @@ QCoro::Task<bool> AppState::loadOlderMessages()
     }
     QList<Message> page = std::move(answer).value();
     const bool shortPage = page.size() < kHistoryPage;
-    std::stable_sort(page.begin(), page.end(),
-                     [](const Message &a, const Message &b) { return a.createdAt < b.createdAt; });
-    // A server that ignores paging answers the newest messages again: only
-    // messages not loaded yet and no newer than the boundary are older ones.
-    QList<Message> older;
-    for (Message &message : page)
-        if (!m_messageIds.contains(message.id) && message.createdAt <= boundary.createdAt)
-            older.append(std::move(message));
+    QList<Message> older = olderPart(
+        std::move(page), boundary, [this](const QString &id) { return m_messageIds.contains(id); });
     const bool complete = shortPage || older.isEmpty();
     prependMessages(std::move(older));
     setHistoryPaging(complete, false);
@@ -609,17 +618,11 @@ QCoro::Task<bool> AppState::loadOlderDmMessages()
     }
     QList<DMMessage> page = std::move(answer).value();
     const bool shortPage = page.size() < kHistoryPage;
-    std::stable_sort(page.begin(), page.end(), [](const DMMessage &a, const DMMessage &b) {
-        return a.createdAt < b.createdAt;
-    });
-    // A server that ignores paging answers the newest messages again.
     QSet<QString> loaded;
     for (const DMMessage &message : std::as_const(m_dmMessages))
         loaded.insert(message.id);
-    QList<DMMessage> older;
-    for (DMMessage &message : page)
-        if (!loaded.contains(message.id) && message.createdAt <= boundary.createdAt)
-            older.append(std::move(message));
+    QList<DMMessage> older = olderPart(std::move(page), boundary,
+                                       [&](const QString &id) { return loaded.contains(id); });
     const bool complete = shortPage || older.isEmpty();
     if (!older.isEmpty()) {
         older.append(m_dmMessages);
