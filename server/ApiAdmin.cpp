@@ -46,6 +46,23 @@ CorvalenServer::Visibility CorvalenServer::visibility(const QStringList &channel
     return out;
 }
 
+bool CorvalenServer::groupNameTaken(const QString &serverId, const QString &name,
+                                    const QString &exceptGroupId)
+{
+    // Compatibility-folded and case-folded, so that "Admins", "ADMINS" and
+    // "Ａｄｍｉｎｓ" cannot stand side by side in the access sheet.
+    const auto key = [](const QString &n) {
+        return n.normalized(QString::NormalizationForm_KC).toCaseFolded();
+    };
+    const QString wanted = key(name);
+    auto q =
+        m_db.exec(QStringLiteral("SELECT id, name FROM groups_ WHERE server_id = ?"), {serverId});
+    while (q && q->next())
+        if (q->value(0).toString() != exceptGroupId && key(q->value(1).toString()) == wanted)
+            return true;
+    return false;
+}
+
 QStringList CorvalenServer::channelsGuardedBy(const QString &groupId)
 {
     QStringList out;
@@ -407,6 +424,11 @@ void CorvalenServer::addAdminRoutes()
                                                    "is changed by owners and admins only"));
     };
 
+    const auto groupNameRefusal = [] {
+        return Response::error(409, QStringLiteral("This workspace already has a group with that "
+                                                   "name"));
+    };
+
     m_router.add(QStringLiteral("GET"), QStringLiteral("/api/v1/servers/{}/groups"),
                  A::Authenticated, [this](Request &r) {
                      if (auto refused = requireMember(r.param(0), r.userId, false))
@@ -422,7 +444,7 @@ void CorvalenServer::addAdminRoutes()
 
     m_router.add(
         QStringLiteral("POST"), QStringLiteral("/api/v1/servers/{}/groups"), A::Authenticated,
-        [this](Request &r) {
+        [this, groupNameRefusal](Request &r) {
             const QString sid = r.param(0);
             if (auto refused = requireMember(sid, r.userId, false))
                 return *refused;
@@ -436,6 +458,8 @@ void CorvalenServer::addAdminRoutes()
             const auto color = requiredString(body.object, QStringLiteral("color"), 32, err);
             if (!color)
                 return *err;
+            if (groupNameTaken(sid, *name))
+                return groupNameRefusal();
             const QString id = crypto::newId();
             const qint64 seq = m_db.scalar(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 FROM "
                                                           "groups_"))
@@ -482,7 +506,7 @@ void CorvalenServer::addAdminRoutes()
                  });
 
     m_router.add(QStringLiteral("PATCH"), QStringLiteral("/api/v1/servers/{}/groups/{}"),
-                 A::Authenticated, [this, groupIn, mayManageGroup](Request &r) {
+                 A::Authenticated, [this, groupIn, mayManageGroup, groupNameRefusal](Request &r) {
                      const QString sid = r.param(0);
                      if (auto refused = requireMember(sid, r.userId, false))
                          return *refused;
@@ -501,6 +525,8 @@ void CorvalenServer::addAdminRoutes()
                          requiredString(body.object, QStringLiteral("name"), kNameLimit, err);
                      if (!name)
                          return *err;
+                     if (groupNameTaken(sid, *name, r.param(1)))
+                         return groupNameRefusal();
                      if (!m_db.run(QStringLiteral("UPDATE groups_ SET name = ? WHERE id = ?"),
                                    {*name, r.param(1)}))
                          return Response::error(500, QStringLiteral("Could not rename the group"));

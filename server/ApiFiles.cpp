@@ -95,8 +95,7 @@ std::optional<Response> CorvalenServer::storeUpload(const Request &request, cons
     if (!found)
         return Response::error(400, QStringLiteral("The form field \"%1\" is missing").arg(field));
     if (found->data.size() > m_config.maxUploadBytes)
-        return Response::error(
-            413, QStringLiteral("The file is larger than %1 bytes").arg(m_config.maxUploadBytes));
+        return uploadTooLarge();
     const QString type = sniffType(found->data);
     // Checked before anything is written: a refused upload leaves nothing behind.
     if (asAvatar && !isAvatarType(type))

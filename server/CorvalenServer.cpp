@@ -153,13 +153,8 @@ Response CorvalenServer::dispatch(Request &request)
     request.params = params;
     const bool isUpload = isUploadPath(request.path);
     const qint64 limit = isUpload ? m_config.maxUploadBytes + 64 * 1024 : kMaxJsonBody;
-    if (request.body.size() > limit) {
-        return Response::error(
-            413,
-            isUpload
-                ? QStringLiteral("The file is larger than %1 bytes").arg(m_config.maxUploadBytes)
-                : QStringLiteral("Request body too large"));
-    }
+    if (request.body.size() > limit)
+        return bodyTooLarge(request);
     if (match.access == Router::Access::Authenticated) {
         QString token = bearerToken(request);
         // File addresses may carry the token as a query item (images, downloads).
@@ -172,6 +167,24 @@ Response CorvalenServer::dispatch(Request &request)
         request.sessionId = owner->sessionId;
     }
     return (*match.handler)(request);
+}
+
+Response CorvalenServer::bodyTooLarge(const Request &head) const
+{
+    if (!isUploadPath(head.path))
+        return Response::error(413, QStringLiteral("Request body too large"));
+    return uploadTooLarge();
+}
+
+Response CorvalenServer::uploadTooLarge() const
+{
+    Response r = Response::error(
+        413, QStringLiteral("The file is larger than %1 bytes").arg(m_config.maxUploadBytes));
+    // The limit as a number too, for clients that tell their users.
+    QJsonObject body = QJsonDocument::fromJson(r.body).object();
+    body.insert(QStringLiteral("max_bytes"), m_config.maxUploadBytes);
+    r.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return r;
 }
 
 qint64 CorvalenServer::bodyLimit(const Request &head, std::optional<Response> &refusal)

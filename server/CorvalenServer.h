@@ -104,6 +104,10 @@ public:
     // The largest body the request's route takes, decided from its head alone;
     // fills `refusal` when the head already rules the request out.
     qint64 bodyLimit(const Request &head, std::optional<Response> &refusal);
+    // The 413 answer for a body over its limit; an upload's names the limit
+    // ("max_bytes") as well as saying it.
+    Response bodyTooLarge(const Request &head) const;
+    Response uploadTooLarge() const;
 
 private:
     // Routes, by family (each in its own file).
@@ -219,6 +223,9 @@ private:
     void emitVisibilityChanges(const QString &serverId, const Visibility &before,
                                const QStringList &channelIds, const QStringList &users);
     QStringList channelsGuardedBy(const QString &groupId);
+    // Another group of the workspace has this name, ignoring case and width.
+    bool groupNameTaken(const QString &serverId, const QString &name,
+                        const QString &exceptGroupId = {});
     void emitStructure(const QString &serverId, const QString &type, const QJsonObject &d);
     // Channel events reach only the members who can see the channel.
     void emitChannelEvent(const ChannelRow &channel, const QString &type, const QJsonObject &d,

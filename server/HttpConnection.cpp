@@ -108,14 +108,21 @@ void HttpConnection::onDeadline()
     case State::Body:
         refuse(408, QStringLiteral("The request body stalled"));
         return;
-    case State::Busy:
     case State::Closing:
+        if (m_drainLeft > 0)
+            m_socket->abort(); // the refused body stalled
+        return;
+    case State::Busy:
         return;
     }
 }
 
 void HttpConnection::process()
 {
+    if (m_state == State::Closing && m_drainLeft > 0) {
+        drain();
+        return;
+    }
     while (m_state == State::Head || m_state == State::Body) {
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             return;
@@ -184,16 +191,14 @@ bool HttpConnection::readHead()
     m_socket->read(end);
     std::optional<Response> refusal;
     const qint64 limit = server.bodyLimit(request, refusal);
-    if (!refusal && m_head.contentLength > limit) {
-        refusal = Response::error(413, limit > 1024 * 1024
-                                           ? QStringLiteral("The file is larger than %1 bytes")
-                                                 .arg(server.config().maxUploadBytes)
-                                           : QStringLiteral("Request body too large"));
-    }
+    if (!refusal && m_head.contentLength > limit)
+        refusal = server.bodyTooLarge(request);
     if (refusal) {
-        // The body is never read: the connection cannot be used again.
-        if (m_head.contentLength > 0)
+        // The body is never taken in: the connection cannot be used again.
+        if (m_head.contentLength > 0) {
             m_head.keepAlive = false;
+            m_drainLeft = m_head.contentLength;
+        }
         m_state = State::Busy;
         finish(*refusal);
         return false;
@@ -278,6 +283,16 @@ void HttpConnection::finish(const Response &response)
     m_head = HttpHead();
     if (close) {
         m_state = State::Closing;
+        if (m_drainLeft > 0) {
+            // Read on until the refused body is over; a peer that stops
+            // sending it is cut off like a stalled body, and none is drained
+            // for longer than an idle connection would be kept.
+            m_deadline.start(m_endpoint.config().headerTimeoutMs);
+            QTimer::singleShot(m_endpoint.config().idleTimeoutMs, m_socket,
+                               [socket = m_socket] { socket->abort(); });
+            drain();
+            return;
+        }
         if (!m_file)
             m_socket->disconnectFromHost();
         else
@@ -291,6 +306,21 @@ void HttpConnection::finish(const Response &response)
     armIdle();
     // Requests already buffered (pipelined) are taken after this turn.
     QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
+}
+
+void HttpConnection::drain()
+{
+    const qint64 available = m_socket->bytesAvailable();
+    if (available > 0) {
+        const qint64 skipped = m_socket->skip(qMin(available, m_drainLeft));
+        if (skipped > 0)
+            m_drainLeft -= skipped;
+        m_deadline.start(m_endpoint.config().headerTimeoutMs);
+    }
+    if (m_drainLeft <= 0) {
+        m_deadline.stop();
+        m_socket->disconnectFromHost();
+    }
 }
 
 void HttpConnection::writeResponse(const Response &response, bool close)

@@ -41,6 +41,7 @@ private:
     void onDeadline();
     void armHeadDeadline();
     void armIdle();
+    void drain();
     Request requestFromHead() const;
 
     QTcpSocket *m_socket;
@@ -53,6 +54,10 @@ private:
     QElapsedTimer m_clock;
     std::unique_ptr<QFile> m_file; // the body being sent, when it is a stored file
     bool m_closeAfterFile = false;
+    // Bytes of a refused body still to be read and thrown away before the
+    // connection closes: closing with unread input resets the connection,
+    // and the client would lose the answer that says why it was refused.
+    qint64 m_drainLeft = 0;
 };
 
 } // namespace corvalen::server

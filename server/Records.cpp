@@ -143,7 +143,8 @@ QJsonObject CorvalenServer::conversationJson(const QString &conversationId, cons
 QJsonObject CorvalenServer::groupJson(const QString &groupId)
 {
     auto q = m_db.exec(
-        QStringLiteral("SELECT id, server_id, name, color, created_by FROM groups_ WHERE id = ?"),
+        QStringLiteral("SELECT id, server_id, name, color, created_by, (SELECT COUNT(*) FROM "
+                       "group_members WHERE group_id = groups_.id) FROM groups_ WHERE id = ?"),
         {groupId});
     if (!q || !q->next())
         return {};
@@ -151,7 +152,8 @@ QJsonObject CorvalenServer::groupJson(const QString &groupId)
                        {QStringLiteral("server_id"), q->value(1).toString()},
                        {QStringLiteral("name"), q->value(2).toString()},
                        {QStringLiteral("color"), q->value(3).toString()},
-                       {QStringLiteral("created_by"), q->value(4).toString()}};
+                       {QStringLiteral("created_by"), q->value(4).toString()},
+                       {QStringLiteral("member_count"), q->value(5).toLongLong()}};
 }
 
 QString CorvalenServer::effectiveStatus(const QString &userId)

@@ -397,8 +397,13 @@ APIResult<QByteArray> APIClient::unwrap(const QByteArray &data, int status)
         const QJsonObject object = parsed->toObject();
         for (const char *key : {"error", "message"}) {
             const QJsonValue text = object.value(QLatin1String(key));
-            if (text.isString())
-                return APIError::http(status, text.toString());
+            if (!text.isString())
+                continue;
+            APIError error = APIError::http(status, text.toString());
+            const QJsonValue limit = object.value(QLatin1String("max_bytes"));
+            if (status == 413 && limit.isDouble() && limit.toInteger(-1) > 0)
+                error.limitBytes = limit.toInteger();
+            return error;
         }
     }
     return APIError::http(status, QStringLiteral("HTTP ") + QString::number(status));

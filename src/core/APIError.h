@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The error value of every failed service request. `message` is also the
 // user-facing text. `kind` tells where the failure arose, so callers can tell
 // "the server could not be reached" from "the server said no".
@@ -19,24 +21,26 @@ struct APIError {
     QString message;
     Kind kind = Kind::Client;
     int networkError = 0; // QNetworkReply::NetworkError for transport failures
+    // A body over the server's limit (413) may name the limit in bytes.
+    std::optional<qint64> limitBytes;
 
     bool isTransport() const { return kind == Kind::Transport; }
 
     static APIError client(int status, const QString &message)
     {
-        return APIError{status, message, Kind::Client, 0};
+        return APIError{status, message, Kind::Client, 0, std::nullopt};
     }
     static APIError http(int status, const QString &message)
     {
-        return APIError{status, message, Kind::Http, 0};
+        return APIError{status, message, Kind::Http, 0, std::nullopt};
     }
     static APIError transport(int networkError, const QString &message)
     {
-        return APIError{0, message, Kind::Transport, networkError};
+        return APIError{0, message, Kind::Transport, networkError, std::nullopt};
     }
     static APIError decoding(const DecodeError &error)
     {
-        return APIError{0, error.text(), Kind::Decoding, 0};
+        return APIError{0, error.text(), Kind::Decoding, 0, std::nullopt};
     }
 
     friend bool operator==(const APIError &, const APIError &) = default;

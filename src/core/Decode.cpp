@@ -668,7 +668,7 @@ CORVALEN_RECORD_DECODER(Member)
 
 template <class Src> DecodeResult<Group> readGroup(const Src &value)
 {
-    static const FieldTable table{"id", "serverId", "name", "color", "createdBy"};
+    static const FieldTable table{"id", "serverId", "name", "color", "createdBy", "memberCount"};
     RecordReader<Src> r(value, Decoder<Group>::name, table);
     Group out;
     r.required("id", out.id);
@@ -676,6 +676,7 @@ template <class Src> DecodeResult<Group> readGroup(const Src &value)
     r.required("name", out.name);
     r.required("color", out.color);
     r.required("createdBy", out.createdBy);
+    r.optional("memberCount", out.memberCount);
     return r.finish(std::move(out));
 }
 

@@ -55,7 +55,8 @@ size_t qHash(const Member &v, size_t seed)
 
 size_t qHash(const Group &v, size_t seed)
 {
-    return qHashMulti(seed, v.id, v.serverId, v.name, v.color, v.createdBy);
+    return qHashMulti(seed, v.id, v.serverId, v.name, v.color, v.createdBy,
+                      v.memberCount.value_or(-1));
 }
 
 size_t qHash(const AccessPrincipal &v, size_t seed)

@@ -161,6 +161,8 @@ struct Group {
     QString name;
     QString color;
     QString createdBy;
+    // Absent when the server does not count the members in its list.
+    std::optional<qint64> memberCount;
 
     const QString &identity() const { return id; }
     friend bool operator==(const Group &, const Group &) = default;

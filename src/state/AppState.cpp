@@ -413,7 +413,12 @@ QCoro::Task<> AppState::selectServer(Server server)
     QPointer<AppState> self(this);
     const std::optional<QString> previous =
         m_currentSummary ? std::optional(m_currentSummary->id) : std::nullopt;
+    const bool switched = !previous || *previous != server.id;
     setCurrentSummary(server);
+    // Another workspace's groups must never be offered here, not even until
+    // this one's have loaded.
+    if (switched)
+        setGroups({});
 
     auto answer = co_await api().get<ServerDetail>(u"/api/v1/servers/"_s +
                                                    UrlEncoding::pathSegment(server.id));
@@ -432,7 +437,7 @@ QCoro::Task<> AppState::selectServer(Server server)
     setCurrentServer(std::move(detail));
     setChannels(std::move(channels));
 
-    if (!previous || *previous != server.id) {
+    if (switched) {
         setActiveConversation(std::nullopt);
         setDmMessages({});
         co_await loadConversations(server.id);
@@ -453,7 +458,7 @@ QCoro::Task<> AppState::selectServer(Server server)
                 co_return;
         }
     }
-    if (m_groups.isEmpty())
+    if (switched || m_groups.isEmpty())
         co_await loadGroups();
 }
 
@@ -516,8 +521,10 @@ QCoro::Task<> AppState::loadGroups()
     if (!m_currentSummary)
         co_return;
     QPointer<AppState> self(this);
+    const QString serverId = m_currentSummary->id;
     auto answer = co_await api().get<QList<Group>>(serverPath(u"/groups"_s));
-    if (!self)
+    // The groups of a workspace left meanwhile are not this one's.
+    if (!self || !m_currentSummary || m_currentSummary->id != serverId)
         co_return;
     if (!answer) {
         fail(answer.error());

@@ -182,8 +182,12 @@ public:
                      const std::optional<UploadedFile> &attachment);
     QCoro::Task<> sendDm(QString html, QString plain, std::optional<UploadedFile> attachment);
     QCoro::Task<> sendThreadReply(QString html, QString plain);
-    void editMessage(const Message &message, const QString &html);
+    // False when the edit could not leave (the socket is down): nothing was sent.
+    bool editMessage(const Message &message, const QString &html);
+    // Without a connection nothing is sent and lastError says so.
     void deleteMessage(const Message &message);
+    // "<what>: there is no connection to the server. …"
+    static QString notConnectedText(const QString &what);
     void toggleReaction(const Message &message, const QString &emoji);
     void sendTyping();
     void sendPresence(const QString &status);
@@ -210,7 +214,7 @@ public:
     // that a sheet never shows a refused change as done.
     QCoro::Task<bool> createGroup(QString name, QString color);
     QCoro::Task<bool> renameGroup(Group group, QString name);
-    QCoro::Task<> deleteGroup(Group group);
+    QCoro::Task<bool> deleteGroup(Group group);
     // The member ids; absent when the request failed. Empty without a workspace.
     QCoro::Task<std::optional<QStringList>> groupMembers(Group group);
     QCoro::Task<bool> addGroupMember(Group group, QString userId);
@@ -286,6 +290,8 @@ private:
     void appendMessage(const Message &message);
     void onThreadNew(const Message &reply);
     void onDmNew(const DMMessage &message);
+    void awaitConversation(const DMMessage &message);
+    QCoro::Task<> loadNewConversations();
     void onTyping(const TypingEvent &event);
     void notify(const QString &title, const QString &body);
     QString senderName(const Author &author) const;
@@ -384,4 +390,10 @@ private:
     quint64 m_dmGeneration = 0;
     quint64 m_historyGeneration = 0;
     quint64 m_searchGeneration = 0;
+
+    // Direct messages of conversations not in the list yet, kept while the
+    // list is fetched again; bounded, so that a flood cannot grow it.
+    static constexpr qsizetype kMaxAwaitingConversation = 200;
+    QList<DMMessage> m_dmAwaitingConversation;
+    bool m_loadingNewConversations = false;
 };

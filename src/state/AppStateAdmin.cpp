@@ -187,16 +187,20 @@ QCoro::Task<bool> AppState::renameGroup(Group group, QString name)
     co_return true;
 }
 
-QCoro::Task<> AppState::deleteGroup(Group group)
+QCoro::Task<bool> AppState::deleteGroup(Group group)
 {
     if (!m_currentSummary)
-        co_return;
+        co_return false;
     QPointer<AppState> self(this);
-    // Whatever the outcome, the list is reloaded; a refusal is not reported.
-    (void)co_await api().send(u"DELETE"_s, serverPath(u"/groups/"_s + segment(group.id)));
+    const auto answer =
+        co_await api().send(u"DELETE"_s, serverPath(u"/groups/"_s + segment(group.id)));
     if (!self)
-        co_return;
+        co_return false;
+    // A refusal is said, and the list is reloaded whatever the outcome.
+    if (!answer)
+        fail(answer.error());
     co_await loadGroups();
+    co_return bool(answer);
 }
 
 QCoro::Task<std::optional<QStringList>> AppState::groupMembers(Group group)

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -224,10 +225,14 @@ void AppState::onDmNew(const DMMessage &message)
     const qsizetype c = indexWhere(m_conversations, [&](const DMConversation &conversation) {
         return conversation.id == message.conversationId;
     });
-    if (c >= 0) {
-        m_conversations[c].lastMessage = message;
-        emit conversationsChanged();
+    if (c < 0) {
+        // Someone wrote to the user for the first time: the conversation is
+        // new to this list, so it is fetched before the message is shown.
+        awaitConversation(message);
+        return;
     }
+    m_conversations[c].lastMessage = message;
+    emit conversationsChanged();
     if (m_activeConversation && m_activeConversation->id == message.conversationId) {
         if (std::none_of(m_dmMessages.begin(), m_dmMessages.end(),
                          [&](const DMMessage &m) { return m.id == message.id; })) {
@@ -241,6 +246,38 @@ void AppState::onDmNew(const DMMessage &message)
     if (isOwnUser(message.author.id))
         return;
     notify(QStringLiteral("DM from ") + senderName(message.author), htmlToText(message.content));
+}
+
+void AppState::awaitConversation(const DMMessage &message)
+{
+    if (m_dmAwaitingConversation.size() >= kMaxAwaitingConversation)
+        return;
+    m_dmAwaitingConversation.append(message);
+    if (!m_loadingNewConversations)
+        loadNewConversations();
+}
+
+QCoro::Task<> AppState::loadNewConversations()
+{
+    QPointer<AppState> self(this);
+    m_loadingNewConversations = true;
+    // Messages that come while the list is on its way wait for the next round:
+    // the answer may have been made before their conversation existed.
+    while (!m_dmAwaitingConversation.isEmpty()) {
+        const QList<DMMessage> waiting = std::exchange(m_dmAwaitingConversation, {});
+        co_await loadConversations(m_currentSummary ? std::optional(m_currentSummary->id)
+                                                    : std::nullopt);
+        if (!self)
+            co_return;
+        for (const DMMessage &message : waiting) {
+            // Still unknown with a fresh list: not a conversation of this user.
+            if (std::any_of(
+                    m_conversations.begin(), m_conversations.end(),
+                    [&](const DMConversation &c) { return c.id == message.conversationId; }))
+                onDmNew(message);
+        }
+    }
+    m_loadingNewConversations = false;
 }
 
 void AppState::onTyping(const TypingEvent &event)

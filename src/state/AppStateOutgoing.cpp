@@ -161,14 +161,27 @@ QCoro::Task<> AppState::sendThreadReply(QString html, QString plain)
     emit threadMessagesChanged();
 }
 
-void AppState::editMessage(const Message &message, const QString &html)
+bool AppState::editMessage(const Message &message, const QString &html)
 {
+    // The socket drops frames while it is down; the caller keeps the edit.
+    if (!m_ws->isConnected())
+        return false;
     m_ws->send(u"message.edit"_s, {{u"message_id"_s, message.id}, {u"content"_s, html}});
+    return true;
 }
 
 void AppState::deleteMessage(const Message &message)
 {
+    if (!m_ws->isConnected()) {
+        setLastError(notConnectedText(tr("The message was not deleted")));
+        return;
+    }
     m_ws->send(u"message.delete"_s, {{u"message_id"_s, message.id}});
+}
+
+QString AppState::notConnectedText(const QString &what)
+{
+    return tr("%1: there is no connection to the server. Try again once it is back.").arg(what);
 }
 
 void AppState::toggleReaction(const Message &message, const QString &emoji)

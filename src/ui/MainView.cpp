@@ -95,6 +95,9 @@ MainView::MainView(AuthStore *auth, UpdateChecker *updates, QWidget *parent)
     auto *quickSwitch = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
     quickSwitch->setContext(Qt::WindowShortcut);
     connect(quickSwitch, &QShortcut::activated, this, [this] { setShowQuickSwitcher(true); });
+    auto *search = new QShortcut(SidebarView::searchKeys(), this);
+    search->setContext(Qt::WindowShortcut);
+    connect(search, &QShortcut::activated, this, [this] { setShowSearch(true); });
     connect(m_rail, &WorkspaceRail::focusOrderChanged, this, &MainView::orderTabs);
     connect(m_sidebar, &SidebarView::focusOrderChanged, this, &MainView::orderTabs);
     orderTabs();

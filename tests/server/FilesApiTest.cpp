@@ -119,11 +119,16 @@ TEST(FilesLimit, OversizedUploadIsRefusedWith413)
     LocalServer server({.demo = false, .extraArgs = {"--max-upload-bytes", "1000"}, .dataDir = {}});
     ASSERT_TRUE(server.start());
     const auto account = server.registerUser("kim", "kim@example.com", "password1");
-    const auto big =
-        upload(server.baseUrl().resolved(QUrl("/api/v1/media/upload")), account.accessToken, "file",
-               QByteArray(1001, 'x'), "big.bin", "application/octet-stream");
-    EXPECT_EQ(big.status, 413);
-    EXPECT_FALSE(big.json().value("error").toString().isEmpty());
+    // Just over (read, then refused) and far over (refused on its length alone):
+    // both answers name the limit, so that the client can say it.
+    for (qsizetype size : {1001, 200 * 1024}) {
+        const auto big =
+            upload(server.baseUrl().resolved(QUrl("/api/v1/media/upload")), account.accessToken,
+                   "file", QByteArray(size, 'x'), "big.bin", "application/octet-stream");
+        EXPECT_EQ(big.status, 413) << size;
+        EXPECT_FALSE(big.json().value("error").toString().isEmpty()) << size;
+        EXPECT_EQ(big.json().value("max_bytes").toInteger(), 1000) << size;
+    }
     const auto fits =
         upload(server.baseUrl().resolved(QUrl("/api/v1/media/upload")), account.accessToken, "file",
                QByteArray(1000, 'x'), "ok.bin", "application/octet-stream");

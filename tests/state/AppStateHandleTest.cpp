@@ -274,9 +274,13 @@ const EventCase kEvents[] = {
          s.notifications.append({QStringLiteral("DM from carol"), QStringLiteral("psst")});
      }},
     {"OwnDmFromAnotherDeviceCountsSilently", "dm.new",
-     R"({"id":"dm4","conversation_id":"d9",)" ME
+     R"({"id":"dm4","conversation_id":"d2",)" ME
      R"(,"content":"x","deleted":false,"created_at":"2026-12-13T09:00:00Z"})",
-     [](Snapshot &s) { s.dmUnread[QStringLiteral("d9")] = 1; }},
+     [](Snapshot &s) {
+         s.conversations[1].lastMessage =
+             dm("dm4", "d2", StateFixture::author("me", "meuser"), "x");
+         s.dmUnread[QStringLiteral("d2")] = 1;
+     }},
     {"DmWithoutDeletedDropped", "dm.new",
      R"({"id":"dm5","conversation_id":"d2",)" BOB R"(,"content":"x","created_at":"t"})",
      [](Snapshot &) {}},

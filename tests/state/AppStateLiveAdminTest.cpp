@@ -122,12 +122,13 @@ TEST_F(LiveAdmin, GroupsMembersAndChannelAccess)
     QCoro::waitFor(s.setChannelAccess(secretChannel, {}));
     EXPECT_EQ(QCoro::waitFor(s.channelAccess(secretChannel)), QList<AccessPrincipal>());
 
-    // A refused deletion still reloads the list and reports nothing.
+    // A refused deletion says why, and still reloads the list.
     QCoro::waitFor((*bob)->loadGroups());
     ASSERT_EQ((*bob)->groups().size(), 1);
-    QCoro::waitFor((*bob)->deleteGroup(ops));
+    EXPECT_FALSE(QCoro::waitFor((*bob)->deleteGroup(ops)));
     EXPECT_EQ((*bob)->groups().size(), 1);
-    EXPECT_FALSE((*bob)->lastError().has_value());
+    EXPECT_TRUE((*bob)->lastError().value_or(QString()).startsWith(u"Only the group's creator"))
+        << (*bob)->lastError().value_or(QString()).toStdString();
     QCoro::waitFor(s.deleteGroup(ops));
     EXPECT_TRUE(s.groups().isEmpty());
 }

@@ -110,6 +110,7 @@ TEST_F(Operations, MembershipAndAccessChangesReportTheirFailures)
          }},
         {"renameGroup",
          [&] { return QCoro::waitFor(f.state->renameGroup(Group{}, QStringLiteral("g"))); }},
+        {"deleteGroup", [&] { return QCoro::waitFor(f.state->deleteGroup(Group{})); }},
         {"groupMembers",
          [&] { return QCoro::waitFor(f.state->groupMembers(Group{})).has_value(); }},
         {"channelAccess",
@@ -122,10 +123,6 @@ TEST_F(Operations, MembershipAndAccessChangesReportTheirFailures)
         EXPECT_FALSE(run()) << name;
         EXPECT_EQ(f.state->lastError(), kNoServer) << name;
     }
-    // deleteGroup still discards its own failure; the reload that follows reports like any load.
-    f.state->clearLastError();
-    QCoro::waitFor(f.state->deleteGroup(Group{}));
-    EXPECT_EQ(f.state->lastError(), kNoServer);
 }
 
 TEST_F(Operations, BlankInviteCodeIsRefusedWithoutARequest)

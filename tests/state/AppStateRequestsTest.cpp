@@ -131,7 +131,7 @@ TEST_F(Requests, IdentifiersStayInsideTheirPathSegment)
 {
     selectWorkspace();
     http.setFallback([](const FakeHttpRequest &) { return FakeHttpResponse::json(204, ""); });
-    QCoro::waitFor(f.state->removeGroupMember(Group{QStringLiteral("g/1"), {}, {}, {}, {}},
+    QCoro::waitFor(f.state->removeGroupMember(Group{QStringLiteral("g/1"), {}, {}, {}, {}, {}},
                                               QStringLiteral("../admin?x=1")));
     EXPECT_TRUE(targets().contains(
         QStringLiteral("DELETE /api/v1/servers/s1/groups/g%2F1/members/..%2Fadmin%3Fx%3D1")))
@@ -157,8 +157,9 @@ TEST_F(Requests, ChannelAccessBodiesAndNullAnswers)
     EXPECT_EQ(QCoro::waitFor(f.state->channelAccess(c1)), QList<AccessPrincipal>());
     http.route("GET", QStringLiteral("/api/v1/servers/s1/groups/g1/members"),
                FakeHttpResponse::json(200, R"({"data":null})"));
-    EXPECT_EQ(QCoro::waitFor(f.state->groupMembers(Group{QStringLiteral("g1"), {}, {}, {}, {}})),
-              QStringList());
+    EXPECT_EQ(
+        QCoro::waitFor(f.state->groupMembers(Group{QStringLiteral("g1"), {}, {}, {}, {}, {}})),
+        QStringList());
     EXPECT_FALSE(f.state->lastError().has_value());
 }
 

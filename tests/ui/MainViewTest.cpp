@@ -91,7 +91,7 @@ TEST_F(MainViewLive, RailShowsWorkspacesAndSelectsThem)
     EXPECT_EQ(tiles.at(1)->initial(), "B");
     EXPECT_TRUE(tiles.at(0)->isSelected());
     EXPECT_FALSE(tiles.at(1)->isSelected());
-    EXPECT_EQ(view->rail()->createButton()->toolTip(), "Create workspace");
+    EXPECT_EQ(view->rail()->createButton()->toolTip(), "Create or join a workspace");
     EXPECT_EQ(view->rail()->signOutButton()->toolTip(), "Sign out");
 
     tiles.at(1)->click();
@@ -108,8 +108,12 @@ TEST_F(MainViewLive, RailShowsWorkspacesAndSelectsThem)
     const QImage plain = tiles.at(0)->grab().toImage();
     EXPECT_EQ(plain.pixelColor(22, 8), Theme::input());
     EXPECT_EQ(selected.pixelColor(22, 8), Theme::accentSoft());
-    // Along the top edge the outline lightens the fill.
-    EXPECT_GT(selected.pixelColor(22, 0).lightness(), Theme::accentSoft().lightness() + 40);
+    // Along the top edge the outline, 2 points wide and all inside the tile,
+    // lightens the fill.
+    for (int y : {0, 1})
+        EXPECT_GT(selected.pixelColor(22, y).lightness(), Theme::accentSoft().lightness() + 40)
+            << y;
+    EXPECT_EQ(selected.pixelColor(22, 2), Theme::accentSoft());
     EXPECT_LT(plain.pixelColor(22, 0).lightness(), Theme::input().lightness() + 10);
 }
 

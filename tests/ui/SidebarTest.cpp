@@ -121,7 +121,7 @@ TEST_F(Sidebar, HeaderNamesTheWorkspaceOrTheProduct)
 #ifdef Q_OS_MACOS
     EXPECT_EQ(sidebar->searchButton()->text(), QString::fromUtf8("Search   \u2318K"));
 #else
-    EXPECT_EQ(sidebar->searchButton()->text(), "Search   Ctrl+K");
+    EXPECT_EQ(sidebar->searchButton()->text(), "Search   Ctrl+Shift+F");
 #endif
     sidebar->searchButton()->click();
     EXPECT_TRUE(requests.showSearch);

@@ -412,7 +412,9 @@ void ChatPane::openEditor(const Message &message)
     if (m_editSheet)
         return;
     auto *sheet = new EditMessageSheet(message, AppState::htmlToText(message.content), window());
-    sheet->onSave = [this](const Message &m, const QString &html) { m_state.editMessage(m, html); };
+    sheet->onSave = [this](const Message &m, const QString &html) {
+        return m_state.editMessage(m, html);
+    };
     m_editSheet = sheet;
     sheet->open();
 }
@@ -457,7 +459,8 @@ QCoro::Task<> ChatPane::sendUpload(QString key, FileUpload::Prepared file)
 {
     QPointer<ChatPane> self(this);
     QPointer<UploadTicket> ticket = new UploadTicket(this);
-    m_uploads.insert(key, Upload{ticket, file.filename, 0, file.data.size()});
+    const QString filename = file.filename;
+    m_uploads.insert(key, Upload{ticket, filename, 0, file.data.size()});
     connect(ticket, &UploadTicket::progress, this, [this, key, ticket](qint64 sent, qint64 total) {
         auto it = m_uploads.find(key);
         if (it == m_uploads.end() || it->ticket != ticket)
@@ -483,7 +486,7 @@ QCoro::Task<> ChatPane::sendUpload(QString key, FileUpload::Prepared file)
         // Bound to the channel or conversation it was uploaded for.
         m_attachments.insert(key, std::move(answer).value());
     } else if (!cancelled) {
-        m_state.reportError(answer.error().message);
+        m_state.reportError(FileUpload::failureText(answer.error(), filename, m_uploadLimit));
     }
     refreshAttachmentRow();
     emit uploadFinished();

@@ -62,6 +62,7 @@ public:
 
     // Refuses larger files before reading them (100 MB unless the server says).
     void setUploadLimit(qint64 bytes) { m_uploadLimit = bytes; }
+    qint64 uploadLimit() const { return m_uploadLimit; }
 
     void openFilePicker();
     void openEditor(const Message &message);

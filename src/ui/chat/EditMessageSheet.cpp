@@ -1,5 +1,6 @@
 #include "ui/chat/EditMessageSheet.h"
 
+#include "state/AppState.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
 #include "ui/chat/MessageRow.h"
@@ -57,6 +58,14 @@ EditMessageSheet::EditMessageSheet(const Message &message, const QString &text, 
     m_field->setTabChangesFocus(true);
     column->addWidget(m_field);
 
+    m_error = new QLabel;
+    m_error->setObjectName(QStringLiteral("editMessageError"));
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setWordWrap(true);
+    m_error->setFont(ThemeStyle::font(11));
+    m_error->hide();
+    column->addWidget(m_error);
+
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cancel = new QPushButton(tr("Cancel"));
@@ -69,15 +78,20 @@ EditMessageSheet::EditMessageSheet(const Message &message, const QString &text, 
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this] {
         // Neither trimmed nor checked for emptiness: saved as written.
-        if (onSave)
-            onSave(m_message, MessageRow::editedBody(m_field->toPlainText()));
+        if (onSave && !onSave(m_message, MessageRow::editedBody(m_field->toPlainText()))) {
+            m_error->setText(AppState::notConnectedText(tr("The edit was not saved")));
+            m_error->show();
+            m_field->setFocus();
+            return;
+        }
         accept();
     });
     field->onReturn = [this] { m_save->click(); };
     ThemeStyle::follow(this, [this, title] {
-        setStyleSheet(
-            QStringLiteral("QDialog#editMessageSheet { background: %1; } QLabel { color: %2; }")
-                .arg(ThemeStyle::css(Theme::bg()), ThemeStyle::css(Theme::text())));
+        setStyleSheet(QStringLiteral("QDialog#editMessageSheet { background: %1; } QLabel { color: "
+                                     "%2; } QLabel#editMessageError { color: %3; }")
+                          .arg(ThemeStyle::css(Theme::bg()), ThemeStyle::css(Theme::text()),
+                               ThemeStyle::css(Theme::red())));
     });
     m_field->setFocus();
 }

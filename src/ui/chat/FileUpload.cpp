@@ -58,4 +58,15 @@ Outcome prepare(const QString &path, qint64 limit)
     return Outcome{reencoded(Prepared{data, filename, mimeFor(filename)}), QString()};
 }
 
+QString failureText(const APIError &error, const QString &filename, qint64 &limit)
+{
+    if (error.status != 413)
+        return error.message;
+    if (!error.limitBytes)
+        return u"“%1” is too large for the server."_s.arg(filename);
+    limit = *error.limitBytes;
+    return u"“%1” is too large to upload (the limit is %2)."_s.arg(
+        filename, QLocale().formattedDataSize(limit));
+}
+
 } // namespace FileUpload

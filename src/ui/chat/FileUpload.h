@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/APIError.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -33,5 +35,10 @@ QString mimeFor(const QString &filename);
 Prepared reencoded(Prepared file);
 
 Outcome prepare(const QString &path, qint64 limit = kDefaultLimit);
+
+// What the user reads when the server refused an upload. A refusal for size
+// that names the server's limit sets `limit` to it, so that the next file over
+// it is refused before it is sent.
+QString failureText(const APIError &error, const QString &filename, qint64 &limit);
 
 } // namespace FileUpload

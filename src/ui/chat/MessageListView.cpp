@@ -3,10 +3,12 @@
 #include "state/AppState.h"
 #include "text/MessageRenderer.h"
 #include "theme/Theme.h"
+#include "ui/ConfirmDelete.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
 #include "ui/chat/ImageFetcher.h"
 #include "ui/chat/MessageListModel.h"
+#include "ui/sidebar/SidebarMenu.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -668,7 +670,8 @@ QMenu *MessageListView::menuForRow(int row)
     const std::optional<Message> message = m_model->messageAt(row);
     if (!message)
         return nullptr;
-    auto *menu = new QMenu(this);
+    // The sidebar's menu draws destructive actions in red.
+    auto *menu = new SidebarMenu(this);
     menu->setAccessibleName(tr("Message actions"));
     const QString id = message->id;
     if (id.startsWith(QLatin1String("pending-"))) {
@@ -689,10 +692,11 @@ QMenu *MessageListView::menuForRow(int row)
     const auto session = m_state.session();
     if (session && session->userId == m.author.id) {
         menu->addAction(tr("Edit"), this, [this, m] { emit editRequested(m); });
-        QAction *remove =
-            menu->addAction(tr("Delete"), this, [this, m] { m_state.deleteMessage(m); });
-        // Destructive: drawn in red where the style allows.
-        remove->setObjectName(u"destructive"_s);
+        QAction *remove = menu->addAction(tr("Delete"), this, [this, m] {
+            ConfirmDelete::ask(this, ConfirmDelete::message(), &m_state,
+                               [state = &m_state, m] { state->deleteMessage(m); });
+        });
+        SidebarMenu::markDestructive(remove);
     }
     return menu;
 }

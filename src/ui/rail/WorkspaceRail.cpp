@@ -14,8 +14,8 @@
 WorkspaceRail::WorkspaceRail(AppState &state, AuthStore &auth, Binding<bool> showCreate,
                              QWidget *parent)
     : QWidget(parent), m_state(state), m_auth(auth), m_showCreate(std::move(showCreate)),
-      m_tileColumn(new QVBoxLayout),
-      m_create(new RailButton(QStringLiteral("plus"), &Theme::green, tr("Create workspace"))),
+      m_tileColumn(new QVBoxLayout), m_create(new RailButton(QStringLiteral("plus"), &Theme::green,
+                                                             tr("Create or join a workspace"))),
       m_signOut(new RailButton(QStringLiteral("power"), &Theme::dim, tr("Sign out"))),
       m_createMenu(new QMenu(this))
 {

@@ -56,8 +56,9 @@ void WorkspaceTile::paintEvent(QPaintEvent *)
         outline.setAlphaF(0.7);
         painter.setPen(QPen(outline, 2));
         painter.setBrush(Qt::NoBrush);
-        // The 2-point line is centred on the tile's edge, as a stroked shape is.
-        painter.drawPath(shape);
+        // Inset by half its width: a line centred on the edge would lose its
+        // outer half to the button's bounds.
+        painter.drawPath(RailPainting::tile(QRectF(rect()).adjusted(1, 1, -1, -1), kRadius - 1));
     }
     if (showsFocusRing())
         RailPainting::focusRing(painter, *this, kRadius);

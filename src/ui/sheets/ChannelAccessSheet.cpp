@@ -22,7 +22,7 @@ const QString kUser = QStringLiteral("user");
 } // namespace
 
 ChannelAccessSheet::ChannelAccessSheet(AppState &state, Channel channel, QWidget *parent)
-    : QDialog(parent), m_state(state), m_channel(std::move(channel)), m_groups(state.groups()),
+    : QDialog(parent), m_state(state), m_channel(std::move(channel)), m_groupRows(new QVBoxLayout),
       m_status(new QLabel), m_cancel(new QPushButton(tr("Cancel"))),
       m_save(new QPushButton(tr("Save")))
 {
@@ -61,8 +61,10 @@ ChannelAccessSheet::ChannelAccessSheet(AppState &state, Channel channel, QWidget
     list->setSpacing(6);
     auto *groupsHeading = SheetStyle::dim(SheetStyle::label(tr("GROUPS"), 11, QFont::Bold));
     list->addWidget(groupsHeading);
-    for (const Group &g : std::as_const(m_groups))
-        m_groupBoxes.insert(g.id, addBox(list, g.name, g.id, m_selectedGroups));
+    // Filled once the workspace's groups have been fetched again.
+    m_groupRows->setContentsMargins(0, 0, 0, 0);
+    m_groupRows->setSpacing(6);
+    list->addLayout(m_groupRows);
     list->addSpacing(6);
     auto *membersHeading = SheetStyle::dim(SheetStyle::label(tr("MEMBERS"), 11, QFont::Bold));
     list->addWidget(membersHeading);
@@ -99,7 +101,32 @@ ChannelAccessSheet::ChannelAccessSheet(AppState &state, Channel channel, QWidget
     load();
 }
 
-QCheckBox *ChannelAccessSheet::addBox(QVBoxLayout *layout, const QString &text, const QString &id,
+QString ChannelAccessSheet::memberCountText(qint64 count)
+{
+    return count == 1 ? tr("1 member") : tr("%1 members").arg(count);
+}
+
+void ChannelAccessSheet::addGroupRows()
+{
+    for (const Group &g : std::as_const(m_groups)) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        QCheckBox *box = addBox(row, g.name, g.id, m_selectedGroups);
+        if (g.memberCount) {
+            // Two groups can look alike; their sizes tell them apart.
+            const QString count = memberCountText(*g.memberCount);
+            auto *label = SheetStyle::dim(SheetStyle::label(count, 11));
+            label->setObjectName(QStringLiteral("groupMemberCount"));
+            row->addWidget(label);
+            box->setAccessibleName(g.name + QStringLiteral(", ") + count);
+        }
+        row->addStretch(1);
+        m_groupRows->addLayout(row);
+        m_groupBoxes.insert(g.id, box);
+    }
+}
+
+QCheckBox *ChannelAccessSheet::addBox(QBoxLayout *layout, const QString &text, const QString &id,
                                       QSet<QString> &set)
 {
     auto *box = new QCheckBox(text);
@@ -129,6 +156,12 @@ QCheckBox *ChannelAccessSheet::userBox(const QString &userId) const
 QCoro::Task<> ChannelAccessSheet::load()
 {
     QPointer<ChannelAccessSheet> self(this);
+    // Groups change elsewhere too: the list offered is the one of this moment.
+    co_await m_state.loadGroups();
+    if (!self)
+        co_return;
+    m_groups = m_state.groups();
+    addGroupRows();
     const std::optional<QList<AccessPrincipal>> loaded = co_await m_state.channelAccess(m_channel);
     if (!self)
         co_return;

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 class AppState;
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -35,6 +36,8 @@ public:
     QCheckBox *userBox(const QString &userId) const;
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
+    // "1 member", "3 members"
+    static QString memberCountText(qint64 count);
 
 signals:
     // The access list has loaded (or failed to).
@@ -45,8 +48,9 @@ private:
     QCoro::Task<> save();
     void applyLoaded(const QList<AccessPrincipal> &principals);
     void updateSave();
-    QCheckBox *addBox(QVBoxLayout *layout, const QString &text, const QString &id,
+    QCheckBox *addBox(QBoxLayout *layout, const QString &text, const QString &id,
                       QSet<QString> &set);
+    void addGroupRows();
 
     AppState &m_state;
     Channel m_channel;
@@ -59,6 +63,7 @@ private:
     QList<AccessPrincipal> m_otherKinds;
     QHash<QString, QCheckBox *> m_groupBoxes;
     QHash<QString, QCheckBox *> m_userBoxes;
+    QVBoxLayout *m_groupRows;
     QLabel *m_status;
     QPushButton *m_cancel;
     QPushButton *m_save;

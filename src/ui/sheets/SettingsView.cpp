@@ -241,9 +241,16 @@ QString SettingsView::versionLine()
 
 QCoro::Task<> SettingsView::saveProfile()
 {
+    // One change at a time: a second press while one is on its way sends nothing.
+    if (!m_saveProfile->isEnabled())
+        co_return;
+    QPointer<SettingsView> self(this);
     m_watchingErrors = true;
+    m_saveProfile->setEnabled(false);
     // Sent exactly as typed, also when empty.
     co_await m_auth.updateProfile(m_displayName->text());
+    if (self)
+        m_saveProfile->setEnabled(true);
 }
 
 void SettingsView::refreshAvatar()

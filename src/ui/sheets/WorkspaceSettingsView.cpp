@@ -2,6 +2,7 @@
 
 #include "state/AppState.h"
 #include "theme/Theme.h"
+#include "ui/ConfirmDelete.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
 #include "ui/sheets/MemberSheet.h"
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -126,12 +128,35 @@ WorkspaceSettingsView::WorkspaceSettingsView(AppState &state, QWidget *parent)
     connect(m_add, &QPushButton::clicked, this, [this] { addGroup(); });
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
     connect(&m_state, &AppState::groupsChanged, this, &WorkspaceSettingsView::groupsChanged);
-    connect(&m_state, &AppState::currentServerChanged, this, &WorkspaceSettingsView::rebuildDetail);
+    connect(&m_state, &AppState::currentServerChanged, this,
+            &WorkspaceSettingsView::workspaceMembersChanged);
     SheetStyle::apply(this);
     // Rows carry icons drawn in the theme's colours.
     ThemeStyle::follow(this, [this] { rebuildGroups(); });
+    m_shownMembers = shownMembers();
     rebuildDetail();
     m_newGroup->setFocus();
+    // Another member may have changed the groups since they were loaded.
+    m_state.loadGroups();
+}
+
+QStringList WorkspaceSettingsView::shownMembers() const
+{
+    QStringList shown;
+    if (m_state.currentServer())
+        for (const Member &m : m_state.currentServer()->members)
+            shown << m.userId << MemberSheet::shownName(m);
+    return shown;
+}
+
+void WorkspaceSettingsView::workspaceMembersChanged()
+{
+    // A presence change alone changes nothing shown here.
+    QStringList shown = shownMembers();
+    if (shown == m_shownMembers)
+        return;
+    m_shownMembers = std::move(shown);
+    rebuildDetail();
 }
 
 QString WorkspaceSettingsView::memberName(const QString &userId) const
@@ -241,9 +266,9 @@ QWidget *WorkspaceSettingsView::groupRowWidget(const Group &group)
 
     const Group copy = group;
     connect(row, &QPushButton::clicked, this, [this, copy] { selectGroup(copy); });
-    connect(remove, &QPushButton::clicked, this, [this, copy, remove] {
-        remove->setEnabled(false);
-        deleteGroup(copy);
+    connect(remove, &QPushButton::clicked, this, [this, copy] {
+        ConfirmDelete::ask(this, ConfirmDelete::group(copy), this,
+                           [this, copy] { deleteGroup(copy); });
     });
     return row;
 }
@@ -389,6 +414,24 @@ bool WorkspaceSettingsView::eventFilter(QObject *watched, QEvent *event)
 
 void WorkspaceSettingsView::rebuildDetail()
 {
+    // A rename being typed survives the rebuild: text, selection and focus.
+    struct TypedName {
+        QString text;
+        int cursor;
+        int selectionStart;
+        int selectionLength;
+        bool focused;
+    };
+    std::optional<TypedName> typed;
+    if (m_renaming && m_renameField)
+        typed = TypedName{m_renameField->text(), m_renameField->cursorPosition(),
+                          m_renameField->selectionStart(), m_renameField->selectionLength(),
+                          m_renameField->hasFocus()};
+    const auto refocus = qScopeGuard([&] {
+        if (typed && typed->focused && m_renameField)
+            m_renameField->setFocus();
+    });
+
     auto *detail = new QWidget;
     auto *column = new QVBoxLayout(detail);
     column->setContentsMargins(0, 0, 0, 0);
@@ -430,6 +473,13 @@ void WorkspaceSettingsView::rebuildDetail()
         connect(m_renameField, &QLineEdit::returnPressed, this, [this] { renameSelected(); });
         connect(m_renameSave, &QPushButton::clicked, this, [this] { renameSelected(); });
         connect(cancel, &QPushButton::clicked, this, &WorkspaceSettingsView::cancelRename);
+        if (typed) {
+            m_renameField->setText(typed->text);
+            if (typed->selectionLength > 0)
+                m_renameField->setSelection(typed->selectionStart, typed->selectionLength);
+            else
+                m_renameField->setCursorPosition(typed->cursor);
+        }
         updateSave();
     } else {
         auto *name = SheetStyle::label(m_selected->name, 15, QFont::Bold);

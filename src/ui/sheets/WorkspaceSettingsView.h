@@ -61,6 +61,9 @@ private:
     void rebuildGroups();
     void rebuildDetail();
     void groupsChanged();
+    void workspaceMembersChanged();
+    // Ids and shown names of the workspace's members, in order.
+    QStringList shownMembers() const;
     QWidget *groupRowWidget(const Group &group);
     QString memberName(const QString &userId) const;
 
@@ -71,6 +74,7 @@ private:
     quint64 m_loadGeneration = 0;
     bool m_renaming = false;
     bool m_busy = false; // a membership or rename request is in flight
+    QStringList m_shownMembers;
 
     QVBoxLayout *m_groupRows;
     QLineEdit *m_newGroup;

@@ -2,6 +2,7 @@
 
 #include "state/AppState.h"
 #include "theme/Theme.h"
+#include "ui/ConfirmDelete.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
 #include "ui/sidebar/SidebarMenu.h"
@@ -160,8 +161,11 @@ QMenu *ChannelRow::buildMenu(QWidget *parent)
     menu->addAction(tr("Manage access"), this,
                     [this] { m_accessChannel.set(std::optional<Channel>(m_channel)); });
     menu->addSeparator();
-    QAction *remove =
-        menu->addAction(tr("Delete channel"), this, [this] { m_state.deleteChannel(m_channel); });
+    QAction *remove = menu->addAction(tr("Delete channel"), this, [this] {
+        ConfirmDelete::ask(
+            this, ConfirmDelete::channel(m_channel), &m_state,
+            [state = &m_state, channel = m_channel] { state->deleteChannel(channel); });
+    });
     SidebarMenu::markDestructive(remove);
     return menu;
 }

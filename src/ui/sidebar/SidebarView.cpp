@@ -6,6 +6,7 @@
 #include "state/ChannelOrder.h"
 #include "theme/Theme.h"
 #include "ui/AlertStyle.h"
+#include "ui/ConfirmDelete.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
 #include "ui/sidebar/ChannelRow.h"
@@ -149,13 +150,15 @@ SidebarView::SidebarView(AppState &state, AuthStore &auth, SidebarBindings bindi
 
 SidebarView::~SidebarView() = default;
 
+QKeySequence SidebarView::searchKeys()
+{
+    // Ctrl+K belongs to the quick switcher; Command on macOS.
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F);
+}
+
 QString SidebarView::searchLabel()
 {
-#ifdef Q_OS_MACOS
-    return tr("Search") + QStringLiteral("   \u2318K");
-#else
-    return tr("Search") + QStringLiteral("   Ctrl+K");
-#endif
+    return tr("Search") + QStringLiteral("   ") + searchKeys().toString(QKeySequence::NativeText);
 }
 
 QWidget *SidebarView::buildHeader()
@@ -309,8 +312,10 @@ QToolButton *SidebarView::newChannelMenu(const std::optional<QString> &categoryI
         menu->addAction(tr("Rename category"), this, [this, cat] {
             m_bindings.channelForm.set(ChannelFormRequest::renameCategory(cat));
         });
-        QAction *remove = menu->addAction(tr("Delete category"), this,
-                                          [this, id = cat.id] { m_state.deleteCategory(id); });
+        QAction *remove = menu->addAction(tr("Delete category"), this, [this, cat] {
+            ConfirmDelete::ask(this, ConfirmDelete::category(cat), &m_state,
+                               [state = &m_state, id = cat.id] { state->deleteCategory(id); });
+        });
         SidebarMenu::markDestructive(remove);
         QToolButton *button =
             SidebarMenu::button(QStringLiteral("ellipsis"), tr("Category options"), menu);

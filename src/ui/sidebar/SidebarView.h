@@ -4,6 +4,7 @@
 #include "ui/sidebar/SidebarBindings.h"
 
 #include <QCoro/QCoroTask>
+#include <QKeySequence>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
@@ -44,7 +45,9 @@ public:
     static const QString kOnlineKey;
     static const QString kOfflineKey;
 
-    // "Search   ⌘K" on macOS, "Search   Ctrl+K" elsewhere.
+    // The keys that open the search sheet, and the button's text naming them:
+    // "Search   Ctrl+Shift+F" ("⇧⌘F" on macOS).
+    static QKeySequence searchKeys();
     static QString searchLabel();
 
     QLabel *titleLabel() const { return m_title; }

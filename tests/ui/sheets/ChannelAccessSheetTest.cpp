@@ -152,4 +152,28 @@ TEST_F(AccessSheet, CancelAndEscapeSendNothing)
     EXPECT_EQ(http.count("PUT", kAccess), 0);
 }
 
+TEST_F(AccessSheet, OffersTheGroupsOfThisMomentWithTheirMemberCounts)
+{
+    // A group created elsewhere since the list was loaded, and the counts
+    // that tell look-alike groups apart.
+    http.route("GET", QStringLiteral("/api/v1/servers/s1/groups"),
+               FakeHttpResponse::json(
+                   200, R"([{"id":"g1","server_id":"s1","name":"Leads","color":"#F0B232",
+                             "created_by":"me","member_count":1},
+                            {"id":"g3","server_id":"s1","name":"Admins","color":"#5865F2",
+                             "created_by":"bob","member_count":12}])"));
+    http.route("GET", kAccess, FakeHttpResponse::json(200, "[]"));
+    auto sheet = openSheet();
+    QSignalSpy loaded(sheet.get(), &ChannelAccessSheet::loadFinished);
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_FALSE(sheet->groupBox(QStringLiteral("g2"))) << "deleted meanwhile";
+    ASSERT_TRUE(sheet->groupBox(QStringLiteral("g3")));
+    EXPECT_EQ(sheet->groupBox(QStringLiteral("g3"))->accessibleName(),
+              QStringLiteral("Admins, 12 members"));
+    QStringList counts;
+    for (auto *label : sheet->findChildren<QLabel *>(QStringLiteral("groupMemberCount")))
+        counts << label->text();
+    EXPECT_EQ(counts, (QStringList{QStringLiteral("1 member"), QStringLiteral("12 members")}));
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 // The layout presents each sheet while its request field is set and clears
-// the field when the sheet closes; Ctrl+K and the rail's plus menu ask for
-// the quick switcher and the invite-code dialog.
+// the field when the sheet closes; Ctrl+K, Ctrl+Shift+F and the rail's plus
+// menu ask for the quick switcher, the search and the invite-code dialog.
 #include "app/UpdateChecker.h"
 #include "core/AuthStore.h"
 #include "state/AppState.h"
@@ -91,16 +91,22 @@ TEST_F(LayoutSheets, ANewRequestReplacesTheSheetOfAnOlderOne)
     EXPECT_TRUE(view.channelForm().has_value()) << "the newer request stays";
 }
 
-TEST_F(LayoutSheets, CtrlKAndTheRailMenuAskForTheirSheets)
+TEST_F(LayoutSheets, ShortcutsAndTheRailMenuAskForTheirSheets)
 {
-    QShortcut *quick = nullptr;
-    for (QShortcut *s : view.findChildren<QShortcut *>())
-        if (s->key() == QKeySequence(Qt::CTRL | Qt::Key_K))
-            quick = s;
-    ASSERT_TRUE(quick);
-    emit quick->activated();
-    EXPECT_TRUE(view.showQuickSwitcher());
-    view.presentedSheet()->reject();
+    const QList<std::pair<QKeySequence, std::function<bool()>>> shortcuts = {
+        {QKeySequence(Qt::CTRL | Qt::Key_K), [&] { return view.showQuickSwitcher(); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [&] { return view.showSearch(); }},
+    };
+    for (const auto &[keys, isShown] : shortcuts) {
+        QShortcut *shortcut = nullptr;
+        for (QShortcut *s : view.findChildren<QShortcut *>())
+            if (s->key() == keys)
+                shortcut = s;
+        ASSERT_TRUE(shortcut) << keys.toString().toStdString();
+        emit shortcut->activated();
+        EXPECT_TRUE(isShown()) << keys.toString().toStdString();
+        view.presentedSheet()->reject();
+    }
 
     QMenu *menu = view.rail()->createMenu();
     ASSERT_EQ(menu->actions().size(), 2);

@@ -82,9 +82,11 @@ TEST_F(Settings, ProfileFieldAndAvatarName)
     sheet->displayNameField()->setText(QStringLiteral(" Alice A. "));
     QSignalSpy changed(&alice->auth, &AuthStore::sessionChanged);
     QTest::mouseClick(sheet->saveProfileButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->saveProfileButton()->isEnabled()) << "one change at a time";
     ASSERT_TRUE(changed.wait(5000));
     EXPECT_EQ(alice->auth.session()->displayName, QStringLiteral(" Alice A. "));
     EXPECT_FALSE(sheet->profileStatus()->isVisible());
+    EXPECT_TRUE(eventually([&] { return sheet->saveProfileButton()->isEnabled(); }));
 }
 
 TEST_F(Settings, AvatarUploadSendsTheFileAndIgnoresUnreadableOnes)

@@ -1,9 +1,11 @@
 #include "SheetFixture.h"
 
+#include "ui/ConfirmDelete.h"
 #include "ui/sheets/WorkspaceSettingsView.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -129,17 +131,76 @@ TEST_F(WorkspaceSettings, AddKeepsARefusedNameAndClearsAnAcceptedOne)
     EXPECT_EQ(http.count("GET", kGroupsPath), 2) << "the list reloads after a creation";
 }
 
-TEST_F(WorkspaceSettings, DeletingAnyGroupClearsTheSelection)
+TEST_F(WorkspaceSettings, DeletingAGroupAsksFirstReportsARefusalAndClearsTheSelection)
 {
     selectLeads();
-    http.route("DELETE", kGroupsPath + QStringLiteral("/g2"), FakeHttpResponse::json(204, ""));
-    auto *remove = sheet->groupRow(QStringLiteral("g2"))
-                       ->findChild<QPushButton *>(QStringLiteral("deleteGroup"));
-    ASSERT_TRUE(remove);
-    EXPECT_EQ(remove->accessibleName(), QStringLiteral("Delete group Ops"));
-    QTest::mouseClick(remove, Qt::LeftButton);
+    const QString path = kGroupsPath + QStringLiteral("/g2");
+    const auto pressDelete = [&](bool confirm) {
+        auto *remove = sheet->groupRow(QStringLiteral("g2"))
+                           ->findChild<QPushButton *>(QStringLiteral("deleteGroup"));
+        ASSERT_TRUE(remove);
+        EXPECT_EQ(remove->accessibleName(), QStringLiteral("Delete group Ops"));
+        QTest::mouseClick(remove, Qt::LeftButton);
+        auto *alert = sheet->findChild<QMessageBox *>(QStringLiteral("confirmDelete"));
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->text(), QStringLiteral("Delete the group “Ops”?"));
+        EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("owners and admins only")));
+        (confirm ? ConfirmDelete::deleteButton(alert) : alert->button(QMessageBox::Cancel))
+            ->click();
+    };
+    pressDelete(false);
+    QTest::qWait(50);
+    EXPECT_EQ(http.count("DELETE", path), 0);
+    EXPECT_TRUE(sheet->selected().has_value());
+
+    http.routeOnce("DELETE", path, FakeHttpResponse::json(403, R"({"error":"Not yours"})"));
+    pressDelete(true);
+    ASSERT_TRUE(eventually([&] { return f.state->lastError().has_value(); }));
+    EXPECT_EQ(f.state->lastError(), QStringLiteral("Not yours")) << "a refusal is said";
+    f.state->clearLastError();
+
+    http.route("DELETE", path, FakeHttpResponse::json(204, ""));
+    pressDelete(true);
+    ASSERT_TRUE(eventually([&] { return http.count("DELETE", path) == 2; }));
     ASSERT_TRUE(eventually([&] { return !sheet->selected().has_value(); }));
-    EXPECT_EQ(http.count("DELETE", kGroupsPath + QStringLiteral("/g2")), 1);
+    EXPECT_FALSE(f.state->lastError().has_value());
+}
+
+TEST_F(WorkspaceSettings, OpeningFetchesTheGroupsAgain)
+{
+    http.route(
+        "GET", kGroupsPath,
+        FakeHttpResponse::json(
+            200,
+            R"([{"id":"g3","server_id":"s1","name":"New","color":"#5865F2","created_by":"bob"}])"));
+    WorkspaceSettingsView again(*f.state);
+    again.open();
+    ASSERT_TRUE(eventually([&] { return again.groupRow(QStringLiteral("g3")) != nullptr; }));
+    EXPECT_FALSE(again.groupRow(QStringLiteral("g1")));
+}
+
+TEST_F(WorkspaceSettings, ARenameBeingTypedSurvivesMemberChanges)
+{
+    selectLeads();
+    QTest::mouseClick(sheet->renameButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet->renameField());
+    sheet->renameField()->setText(QStringLiteral("Team le"));
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    sheet->renameField()->setFocus();
+
+    // Someone's presence, then a display name: the typed name, and the focus, stay.
+    f.state->handle(QStringLiteral("presence"),
+                    StateFixture::json(R"({"user_id":"bob","status":"online"})"));
+    ServerDetail detail = *f.state->currentServer();
+    detail.members[1].displayName = QStringLiteral("Robert");
+    f.state->setServerForTesting(f.state->currentSummary(), detail);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(sheet->renameField());
+    EXPECT_EQ(sheet->renameField()->text(), QStringLiteral("Team le"));
+    EXPECT_TRUE(sheet->renameField()->hasFocus());
+    EXPECT_EQ(sheet->removeButton(QStringLiteral("bob"))->accessibleName(),
+              QStringLiteral("Remove Robert"));
 }
 
 TEST_F(WorkspaceSettings, RenameSendsTheTrimmedNameAndKeepsItWhenRefused)
