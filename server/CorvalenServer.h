@@ -199,6 +199,11 @@ private:
     // and reloads) rather than buffering without end.
     bool sendFrame(QWebSocket *socket, const QString &frame);
     void dropSocket(QWebSocket *socket, const QString &reason);
+    // Keeps the server-wide count of unsent bytes in step with the socket's.
+    void noteBacklog(QWebSocket *socket);
+    // Over the server-wide cap: the sockets with the most unsent bytes (the
+    // slowest readers) are dropped until the rest fits.
+    void shedSlowestReaders();
     void closeSocket(QWebSocket *socket, QWebSocketProtocol::CloseCode code, const QString &reason);
     // Incoming events wait in a per-socket queue and are handled a few per
     // socket per turn, so one socket's burst cannot hold up everything else.
@@ -242,8 +247,10 @@ private:
         QQueue<QByteArray> pending; // received, not yet handled
         qint64 pendingBytes = 0;
         bool dropping = false;
+        qint64 backlog = 0; // unsent bytes when last looked at
         QPointer<QTcpSocket> transport;
     };
+    qint64 m_totalBacklog = 0; // the sum of every live connection's backlog
     QHash<QWebSocket *, Connection> m_connections;
     QList<QWebSocket *> m_drainOrder; // sockets with pending events, round robin
     bool m_drainScheduled = false;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace corvalen::server {
@@ -17,10 +18,22 @@ namespace {
 constexpr auto kCloseTokenExpired = static_cast<QWebSocketProtocol::CloseCode>(4001);
 // Events handled per socket per turn of the event loop, and how many may wait.
 constexpr int kFramesPerTurn = 4;
-// Each read takes at most the TCP socket's 64 KB buffer; a peer that keeps
-// sending faster than its events are handled is closed past these limits.
+// A peer that keeps sending faster than its events are handled is closed
+// past these limits.
 constexpr int kMaxPendingFrames = 4096;
 constexpr qint64 kMaxPendingBytes = 8 * 1024 * 1024;
+// The largest event handled: a message of the longest text, every character
+// escaped, fits. A larger one is answered "too_large" and the socket closed.
+constexpr qint64 kMaxEventBytes = 256 * 1024;
+// Frames up to this size are read whole (so that the refusal above can be
+// sent); a larger one is refused by the WebSocket layer from its header
+// alone, closing the socket with 1009.
+constexpr qint64 kMaxReadFrameBytes = 1024 * 1024;
+// A frame header: 2 bytes, 8 of length, 4 of mask.
+constexpr qint64 kMaxFrameHeaderBytes = 14;
+// Asked of the kernel for each realtime socket (Linux doubles it); plenty
+// for a reader that keeps up, even far away.
+constexpr int kKernelSendBufferBytes = 128 * 1024;
 } // namespace
 
 std::optional<Response> CorvalenServer::checkUpgrade(const Request &request)
@@ -36,9 +49,18 @@ std::optional<Response> CorvalenServer::checkUpgrade(const Request &request)
 void CorvalenServer::acceptSocket(QWebSocket *socket, QTcpSocket *transport)
 {
     socket->setParent(this);
-    // Events are small; refuse to buffer anything larger than this.
-    socket->setMaxAllowedIncomingMessageSize(1024 * 1024);
-    socket->setMaxAllowedIncomingFrameSize(1024 * 1024);
+    socket->setMaxAllowedIncomingMessageSize(kMaxReadFrameBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxReadFrameBytes);
+    // The HTTP front's head-sized read buffer would never hold a larger frame
+    // whole, and the WebSocket layer waits for whole frames: the socket would
+    // stall half-read.
+    if (transport) {
+        transport->setReadBufferSize(kMaxReadFrameBytes + kMaxFrameHeaderBytes);
+        // The kernel's own send buffer would otherwise grow to megabytes for
+        // each slow reader, beyond the backlog caps below.
+        transport->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                                   kKernelSendBufferBytes);
+    }
     // The handshake was checked already; check again, since the upgrade may
     // go through even after a refusal was written.
     const QUrlQuery query(socket->requestUrl());
@@ -61,6 +83,7 @@ void CorvalenServer::acceptSocket(QWebSocket *socket, QTcpSocket *transport)
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, socket](const QByteArray &data) { enqueueFrame(socket, data); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketClosed(socket); });
+    connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { noteBacklog(socket); });
     // The socket lives as long as the token it was opened with.
     const qint64 remainingMs =
         qMax<qint64>(0, owner->expiresAt * 1000 - QDateTime::currentMSecsSinceEpoch());
@@ -92,6 +115,7 @@ void CorvalenServer::onSocketClosed(QWebSocket *socket)
         return;
     const QString userId = it->userId;
     const QString before = effectiveStatus(userId);
+    m_totalBacklog -= it->backlog;
     m_connections.erase(it);
     m_drainOrder.removeAll(socket);
     auto &list = m_userSockets[userId];
@@ -138,7 +162,39 @@ bool CorvalenServer::sendFrame(QWebSocket *socket, const QString &frame)
         return false;
     }
     socket->sendTextMessage(frame);
+    // Handed to the kernel now where it has room, so that what stays unsent
+    // measures how slow this reader is rather than how large this fan-out is.
+    socket->flush();
+    noteBacklog(socket);
+    if (m_totalBacklog > m_config.maxTotalBacklogBytes)
+        shedSlowestReaders();
     return true;
+}
+
+void CorvalenServer::noteBacklog(QWebSocket *socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->dropping)
+        return;
+    const qint64 now = socket->bytesToWrite();
+    m_totalBacklog += now - it->backlog;
+    it->backlog = now;
+}
+
+void CorvalenServer::shedSlowestReaders()
+{
+    QList<QPair<qint64, QWebSocket *>> slowest;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        if (!it->dropping && it->backlog > 0)
+            slowest.append({it->backlog, it.key()});
+    }
+    std::sort(slowest.begin(), slowest.end(),
+              [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[backlog, socket] : std::as_const(slowest)) {
+        if (m_totalBacklog <= m_config.maxTotalBacklogBytes)
+            break;
+        dropSocket(socket, QStringLiteral("server-wide send backlog over its cap"));
+    }
 }
 
 void CorvalenServer::dropSocket(QWebSocket *socket, const QString &reason)
@@ -148,6 +204,9 @@ void CorvalenServer::dropSocket(QWebSocket *socket, const QString &reason)
         return;
     it->dropping = true;
     it->pending.clear();
+    // Its bytes go with it: the abort below discards them.
+    m_totalBacklog -= it->backlog;
+    it->backlog = 0;
     std::fprintf(stderr, "socket dropped: %s\n", qPrintable(reason));
     // Aborted after the current fan-out: its lists must not change under it.
     QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
@@ -246,12 +305,22 @@ void CorvalenServer::enqueueFrame(QWebSocket *socket, const QByteArray &frame)
     const auto it = m_connections.find(socket);
     if (it == m_connections.end() || it->dropping)
         return;
+    if (frame.size() > kMaxEventBytes) {
+        const QString limit =
+            QStringLiteral("Events are limited to %1 bytes").arg(kMaxEventBytes);
+        socketError(socket, QStringLiteral("too_large"), limit);
+        it->pending.clear();
+        it->dropping = true;
+        closeSocket(socket, QWebSocketProtocol::CloseCodeTooMuchData, limit);
+        return;
+    }
     if (it->pending.size() >= kMaxPendingFrames ||
         it->pendingBytes + frame.size() > kMaxPendingBytes) {
         it->pending.clear();
+        // Marked first: closing may end the connection (and its entry) at once.
+        it->dropping = true;
         closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated,
                     QStringLiteral("Too many events at once"));
-        it->dropping = true;
         return;
     }
     if (it->pending.isEmpty())
@@ -299,10 +368,6 @@ void CorvalenServer::onSocketFrame(QWebSocket *socket, const QByteArray &frame)
     if (it == m_connections.cend())
         return;
     const QString userId = it->userId;
-    if (frame.size() > 256 * 1024) {
-        socketError(socket, QStringLiteral("too_large"), QStringLiteral("Event too large"));
-        return;
-    }
     QJsonParseError parseError{};
     const auto doc = QJsonDocument::fromJson(frame, &parseError);
     const QJsonObject envelope = doc.object();

@@ -12,7 +12,7 @@ QString usageText()
         "                       [--access-token-ttl SECONDS] [--max-upload-bytes N]\n"
         "                       [--header-timeout SECONDS] [--idle-timeout SECONDS]\n"
         "                       [--max-connections N] [--max-connections-per-address N]\n"
-        "                       [--max-socket-backlog-bytes N]\n"
+        "                       [--max-socket-backlog-bytes N] [--max-total-backlog-bytes N]\n"
         "                       [--livekit-url U --livekit-api-key K --livekit-api-secret S]\n");
 }
 
@@ -89,6 +89,11 @@ std::optional<QString> parseArguments(const QStringList &args, ServerConfig &con
             config.maxSocketBacklogBytes = v->toLongLong(&ok);
             if (!ok || config.maxSocketBacklogBytes < 1024)
                 return QStringLiteral("--max-socket-backlog-bytes expects at least 1024");
+        } else if (arg == QLatin1String("--max-total-backlog-bytes")) {
+            bool ok = false;
+            config.maxTotalBacklogBytes = v->toLongLong(&ok);
+            if (!ok || config.maxTotalBacklogBytes < 1024)
+                return QStringLiteral("--max-total-backlog-bytes expects at least 1024");
         } else if (arg == QLatin1String("--demo-password")) {
             if (v->size() < 8)
                 return QStringLiteral("--demo-password needs at least 8 characters");

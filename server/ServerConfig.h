@@ -22,6 +22,9 @@ struct ServerConfig {
     int maxConnections = 2000;          // open connections in total (sockets included)
     int maxConnectionsPerAddress = 256; // open connections from one peer address
     qint64 maxSocketBacklogBytes = 1024 * 1024; // unsent bytes a realtime socket may queue
+    // Unsent bytes of all realtime sockets together; over it the sockets with
+    // the most are dropped first.
+    qint64 maxTotalBacklogBytes = 64LL * 1024 * 1024;
     // The one account of the demo data that can sign in (only with --demo).
     QString demoEmail = QStringLiteral("demo@corvalen.local");
     QString demoPassword = QStringLiteral("corvalen-demo");

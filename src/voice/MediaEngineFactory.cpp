@@ -1,6 +1,5 @@
 #include "voice/MediaEngineFactory.h"
 
-#include "voice/UnavailableMediaEngine.h"
 #include "voice/livekit/LiveKitEngine.h"
 #include "voice/simulated/SimulatedEngine.h"
 
@@ -8,12 +7,13 @@ std::unique_ptr<MediaEngine> createDefaultMediaEngine()
 {
     if (qEnvironmentVariable("CORVALEN_SIMULATED_ROOM") == QLatin1String("1"))
         return SimulatedEngine::demo();
-    if (LiveKitEngine::isAvailable()) {
-        MediaIO io;
-        io.testMedia = testMediaRequested();
-        return std::make_unique<LiveKitEngine>(io);
-    }
-    return std::make_unique<UnavailableMediaEngine>();
+    // GStreamer starts with the first call (LiveKitRoom::connectToRoom), not
+    // here: the engine is made when the program starts, and loading every
+    // plugin then would slow the start for people who never call. A machine
+    // lacking an element learns it from the call's error message.
+    MediaIO io;
+    io.testMedia = testMediaRequested();
+    return std::make_unique<LiveKitEngine>(io);
 }
 
 MediaEngine &defaultMediaEngine()

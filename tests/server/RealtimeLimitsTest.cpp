@@ -2,77 +2,16 @@
 // is dropped, a burst of events does not hold up others, and every list
 // answer is bounded.
 #include "ServerFixture.h"
+#include "StalledReader.h"
 #include "WsTestClient.h"
 
 #include "server/CorvalenServer.h"
 
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 using RealtimeLimits = ServerFixture;
-
-// A WebSocket on a plain blocking socket, outside Qt's event loop: it
-// completes its handshake and then reads nothing until told to.
-class StalledReader {
-public:
-    ~StalledReader()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    bool open(quint16 port, const QString &token)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            return false;
-        const QByteArray request =
-            "GET /ws?token=" + QUrl::toPercentEncoding(token) +
-            " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        if (::send(m_fd, request.constData(), static_cast<size_t>(request.size()), 0) !=
-            request.size())
-            return false;
-        timeval timeout{15, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        QByteArray head;
-        char byte = 0;
-        while (!head.endsWith("\r\n\r\n") && ::recv(m_fd, &byte, 1, 0) == 1)
-            head += byte;
-        return head.startsWith("HTTP/1.1 101");
-    }
-
-    // Reads everything; true when the server ended the connection (rather
-    // than the wait running out).
-    bool drainUntilClosed(qint64 *received)
-    {
-        char buffer[65536];
-        while (true) {
-            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (got > 0) {
-                *received += got;
-                continue;
-            }
-            return got == 0 || errno == ECONNRESET;
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
 
 TEST_F(RealtimeLimits, AReaderThatStopsReadingIsDroppedNotBufferedForever)
 {
@@ -95,6 +34,61 @@ TEST_F(RealtimeLimits, AReaderThatStopsReadingIsDroppedNotBufferedForever)
     EXPECT_LT(received, 400 * 30000);
     // The sender is unaffected.
     EXPECT_TRUE(a.isConnected());
+}
+
+// Frames larger than the HTTP front's read buffer are read whole: a message
+// over the text limit is refused, whatever its size, and the socket goes on.
+TEST_F(RealtimeLimits, AMessageOverTheTextLimitIsRefusedAndTheSocketGoesOn)
+{
+    WsTestClient a;
+    ASSERT_TRUE(a.open(server.baseUrl(), alice.accessToken));
+    for (const int characters : {40001, 65000, 66000, 200000}) {
+        a.send("message.send", QJsonObject{{"channel_id", generalId},
+                                           {"content", QString(characters, QLatin1Char('x'))}});
+        const auto refusal = a.waitFor("error", {}, 10000);
+        ASSERT_TRUE(refusal) << characters << " characters: no answer";
+        EXPECT_EQ(refusal->value("code").toString(), "too_large") << characters;
+        EXPECT_TRUE(refusal->value("message").toString().contains("40000")) << characters;
+        a.send("message.send",
+               QJsonObject{{"channel_id", generalId},
+                           {"content", QStringLiteral("<p>after %1</p>").arg(characters)}});
+        const auto next = a.waitFor("message.new", {}, 10000);
+        ASSERT_TRUE(next) << "nothing delivered after " << characters << " characters";
+        EXPECT_EQ(next->value("content").toString(), QStringLiteral("<p>after %1</p>").arg(characters));
+    }
+}
+
+// An event over the event limit is answered with the limit and the socket is
+// closed; a frame the server will not even read closes it too, never leaving
+// it half-read and silent.
+TEST_F(RealtimeLimits, AnEventOverTheEventLimitIsAnsweredAndTheSocketClosed)
+{
+    struct Case {
+        qsizetype bytes;
+        bool answered; // small enough to be read whole and answered
+    };
+    for (const Case c : {Case{300 * 1024, true}, Case{3 * 1024 * 1024, false}}) {
+        WsTestClient a;
+        ASSERT_TRUE(a.open(server.baseUrl(), alice.accessToken));
+        // One frame, not fragments.
+        a.socket().setOutgoingFrameSize(8 * 1024 * 1024);
+        const QString content(c.bytes, QLatin1Char('x'));
+        a.send("message.send", QJsonObject{{"channel_id", generalId}, {"content", content}});
+        ASSERT_TRUE(a.waitClosed(10000)) << c.bytes << " bytes: the socket stayed open";
+        EXPECT_EQ(a.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData) << c.bytes;
+        if (c.answered) {
+            const auto refusal = a.waitFor("error", {}, 100);
+            ASSERT_TRUE(refusal) << c.bytes;
+            EXPECT_EQ(refusal->value("code").toString(), "too_large");
+            EXPECT_TRUE(refusal->value("message").toString().contains("262144"))
+                << refusal->value("message").toString().toStdString();
+        }
+    }
+    // The server goes on serving others.
+    WsTestClient b;
+    ASSERT_TRUE(b.open(server.baseUrl(), bob.accessToken));
+    b.send("message.send", QJsonObject{{"channel_id", generalId}, {"content", "<p>still here</p>"}});
+    EXPECT_TRUE(b.waitFor("message.new", {}, 10000));
 }
 
 TEST_F(RealtimeLimits, ABurstOfEventsDoesNotHoldUpOtherRequests)

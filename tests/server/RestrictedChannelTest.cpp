@@ -3,6 +3,8 @@
 #include "ServerFixture.h"
 #include "WsTestClient.h"
 
+#include <functional>
+
 namespace {
 
 // "secret", open to alice (the owner) and carol (who joins); bob is a member
@@ -83,41 +85,98 @@ TEST_F(RestrictedChannel, SearchShowsItsMessagesOnlyToThoseWithAccess)
     EXPECT_EQ(searchHits("zebra", bob), both);
 }
 
-TEST_F(RestrictedChannel, ItsEventsReachOnlyThoseWithAccess)
+// One thing done in the secret channel, and the event it makes.
+struct SecretEvent {
+    const char *name;
+    const char *type;
+    // Acts as alice on her socket; `message` is a fresh message of hers in
+    // the secret channel.
+    std::function<void(WsTestClient &a, const QString &message, const QString &secretId)> act;
+};
+
+class RestrictedChannelEvents : public RestrictedChannel,
+                                public ::testing::WithParamInterface<SecretEvent> {};
+
+// The reply's id, once the server has it.
+QString reply(WsTestClient &a, const QString &parent, const QString &secretId)
 {
+    a.send("message.send",
+           QJsonObject{{"channel_id", secretId}, {"content", "<p>reply</p>"}, {"parent_id", parent}});
+    return a.waitFor("thread.new", [](const QJsonObject &m) { return m.value("content") == "<p>reply</p>"; })
+        .value_or(QJsonObject{})
+        .value("id")
+        .toString();
+}
+
+const SecretEvent kSecretEvents[] = {
+    {"MessageNew", "message.new", [](WsTestClient &, const QString &, const QString &) {}},
+    {"MessageEdited", "message.updated",
+     [](WsTestClient &a, const QString &id, const QString &) {
+         a.send("message.edit", QJsonObject{{"message_id", id}, {"content", "<p>plan v2</p>"}});
+     }},
+    {"MessageDeleted", "message.deleted",
+     [](WsTestClient &a, const QString &id, const QString &) {
+         a.send("message.delete", QJsonObject{{"message_id", id}});
+     }},
+    {"ThreadReply", "thread.new",
+     [](WsTestClient &a, const QString &id, const QString &secretId) { reply(a, id, secretId); }},
+    {"ThreadReplyEdited", "thread.updated",
+     [](WsTestClient &a, const QString &id, const QString &secretId) {
+         a.send("message.edit",
+                QJsonObject{{"message_id", reply(a, id, secretId)}, {"content", "<p>re v2</p>"}});
+     }},
+    {"ThreadReplyDeleted", "message.deleted",
+     [](WsTestClient &a, const QString &id, const QString &secretId) {
+         a.send("message.delete", QJsonObject{{"message_id", reply(a, id, secretId)}});
+     }},
+    {"ReactionAdded", "reaction.updated",
+     [](WsTestClient &a, const QString &id, const QString &) {
+         a.send("reaction.add", QJsonObject{{"message_id", id}, {"emoji", "👍"}});
+     }},
+    {"ReactionRemoved", "reaction.updated",
+     [](WsTestClient &a, const QString &id, const QString &) {
+         a.send("reaction.add", QJsonObject{{"message_id", id}, {"emoji", "👍"}});
+         a.waitFor("reaction.updated");
+         a.send("reaction.remove", QJsonObject{{"message_id", id}, {"emoji", "👍"}});
+     }},
+    {"Typing", "typing",
+     [](WsTestClient &a, const QString &, const QString &secretId) {
+         a.send("typing.start", QJsonObject{{"channel_id", secretId}});
+     }},
+};
+
+TEST_P(RestrictedChannelEvents, ReachOnlyThoseWithAccess)
+{
+    const SecretEvent &event = GetParam();
     WsTestClient a, b, c;
     ASSERT_TRUE(a.open(server.baseUrl(), alice.accessToken));
     ASSERT_TRUE(b.open(server.baseUrl(), bob.accessToken));
     ASSERT_TRUE(c.open(server.baseUrl(), carol.accessToken));
 
-    const QJsonObject message = post(a, secretId, "<p>plan</p>");
-    const QString id = message.value("id").toString();
+    const QString id = post(a, secretId, "<p>plan</p>").value("id").toString();
     ASSERT_FALSE(id.isEmpty());
-    a.send("message.edit", QJsonObject{{"message_id", id}, {"content", "<p>plan v2</p>"}});
-    ASSERT_TRUE(a.waitFor("message.updated"));
-    ASSERT_FALSE(post(a, secretId, "<p>reply</p>", id).isEmpty());
-    a.send("reaction.add", QJsonObject{{"message_id", id}, {"emoji", "👍"}});
-    ASSERT_TRUE(a.waitFor("reaction.updated"));
-    a.send("typing.start", QJsonObject{{"channel_id", secretId}});
+    if (event.type != QLatin1String("message.new")) {
+        ASSERT_TRUE(c.waitFor("message.new")); // the fresh message itself
+    }
+    event.act(a, id, secretId);
+    // Carol, who has access, receives the event.
+    EXPECT_TRUE(c.waitFor(event.type, [&](const QJsonObject &d) {
+        return d.value("channel_id") == secretId;
+    })) << event.type;
+
     // A message in #general, sent after all of the above, must reach bob: by
     // then anything about the secret channel would have reached him first.
     ASSERT_FALSE(post(a, generalId, "<p>marker</p>").isEmpty());
-
-    const QStringList types = {"message.new", "message.updated", "thread.new", "reaction.updated",
-                               "typing"};
-    // Carol, who has access, receives every one of them.
-    for (const QString &type : types) {
-        EXPECT_TRUE(c.waitFor(type, [&](const QJsonObject &d) {
-            return d.value("channel_id") == secretId;
-        })) << type.toStdString();
-    }
-
     const auto marker = b.waitFor("message.new");
     ASSERT_TRUE(marker);
     EXPECT_EQ(marker->value("channel_id").toString(), generalId)
         << "bob received a message of the secret channel";
-    for (const QString &type : types)
-        EXPECT_EQ(b.pending(type), 0) << type.toStdString();
+    for (const char *type : {"message.new", "message.updated", "message.deleted", "thread.new",
+                             "thread.updated", "reaction.updated", "typing"})
+        EXPECT_EQ(b.pending(type), 0) << type;
 }
+
+INSTANTIATE_TEST_SUITE_P(Events, RestrictedChannelEvents, ::testing::ValuesIn(kSecretEvents),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,6 +12,10 @@
 // invite; carol has an account but belongs to no workspace.
 class ServerFixture : public ::testing::Test {
 protected:
+    ServerFixture() = default;
+    // A server started with these options instead (extra limits, say).
+    explicit ServerFixture(LocalServer::Options options) : server(std::move(options)) {}
+
     void SetUp() override
     {
         ASSERT_TRUE(server.start()) << server.errorString().toStdString();

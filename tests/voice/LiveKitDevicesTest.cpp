@@ -1,5 +1,7 @@
 #include "voice/livekit/LiveKitEngine.h"
 
+#include <QCoroTask>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 // The voice service selects the user's microphone and speaker after it has
@@ -20,4 +22,20 @@ TEST(LiveKitDevices, TheRoomUsesTheDevicesSelectedAfterItWasMade)
     engine.reset();
     EXPECT_EQ(liveKitRoom->audioInputId(), QString());
     EXPECT_EQ(liveKitRoom->audioOutputId(), QString());
+}
+
+// GStreamer starts with the first connection, not with the engine or a room.
+TEST(LiveKitDevices, GStreamerStartsWhenARoomConnects)
+{
+    if (gst_is_initialized())
+        GTEST_SKIP() << "an earlier test in this process started GStreamer";
+    LiveKitEngine engine;
+    std::unique_ptr<RoomClient> room = engine.createRoom();
+    engine.audioDevices().setCurrentInput(QStringLiteral("headset_mic"));
+    EXPECT_FALSE(gst_is_initialized());
+
+    const auto connected = QCoro::waitFor(
+        room->connectToRoom(QStringLiteral("not a media server"), QStringLiteral("t")));
+    ASSERT_FALSE(connected);
+    EXPECT_TRUE(gst_is_initialized());
 }

@@ -1,6 +1,5 @@
 #include "voice/livekit/LiveKitEngine.h"
 
-#include "voice/livekit/GstSupport.h"
 #include "voice/livekit/PulseAudioDevices.h"
 
 LiveKitEngine::LiveKitEngine(MediaIO io)
@@ -22,9 +21,4 @@ std::unique_ptr<RoomClient> LiveKitEngine::createRoom()
 AudioDeviceManager &LiveKitEngine::audioDevices()
 {
     return *m_devices;
-}
-
-bool LiveKitEngine::isAvailable()
-{
-    return gstsupport::ensureInitialized();
 }

@@ -7,15 +7,14 @@
 
 // The media engine that speaks LiveKit itself (signalling + GStreamer
 // webrtcbin). Audio devices are PulseAudio's, listed through Qt Multimedia.
+// Making the engine starts nothing: GStreamer is initialised when a room
+// connects.
 class LiveKitEngine : public MediaEngine {
 public:
     explicit LiveKitEngine(MediaIO io = {});
     ~LiveKitEngine() override;
     std::unique_ptr<RoomClient> createRoom() override;
     AudioDeviceManager &audioDevices() override;
-
-    // Whether this machine's GStreamer has every element the engine needs.
-    static bool isAvailable();
 
 private:
     MediaIO m_io;

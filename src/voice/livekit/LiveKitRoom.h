@@ -47,6 +47,12 @@ struct MediaIO {
 // A room of a LiveKit server, spoken to directly: LiveKit's signalling over a
 // WebSocket (SignalClient) and two GStreamer webrtcbin peer connections, the
 // publisher (we offer) and the subscriber (the server offers).
+// Its parts: LiveKitRoom.cpp the signalling session (join, loss, rejoin,
+// leave), LiveKitRoomParticipants.cpp the room's participants and tracks,
+// LiveKitRoomPublisher.cpp publishing and its negotiation,
+// LiveKitRoomCapture.cpp the capture branches that feed the publisher,
+// LiveKitRoomSubscriber.cpp playback and the decoding branch of each
+// received track.
 class LiveKitRoom : public RoomClient {
     Q_OBJECT
 public:

@@ -1,0 +1,230 @@
+#include "voice/livekit/LiveKitRoom.h"
+
+#include "voice/livekit/GstSupport.h"
+#include "voice/livekit/WebRtcPeer.h"
+
+#include <QDateTime>
+
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <algorithm>
+#include <cmath>
+
+// Receiving: the subscriber connection's playback, a decoding branch per
+// remote track, and mapping each branch to the track the server names.
+
+using gstsupport::make;
+
+QString LiveKitRoom::audioOutputId() const
+{
+    return m_io.devices ? m_io.devices->currentOutputId() : m_io.audioOutputId;
+}
+
+void LiveKitRoom::buildPlayback()
+{
+    // A silent live source keeps the mixer's output running while nobody
+    // talks; every remote audio track joins it on its own mixer pad.
+    GstBin *bin = m_subscriber->pipeline();
+    GstElement *silence = make("audiotestsrc");
+    g_object_set(silence, "wave", 4 /* silence */, "is-live", TRUE, nullptr);
+    m_mixer = make("audiomixer", "mixer");
+    GstElement *convert = make("audioconvert");
+    GstElement *resample = make("audioresample");
+    GstElement *sink = nullptr;
+    GstElement *format = nullptr;
+    if (m_io.testMedia) {
+        // A clocked sink that measures what it renders, at the moment it
+        // renders it (after the jitter buffer's and the mixer's delays).
+        format = make("capsfilter");
+        GstCaps *f32 = gst_caps_from_string("audio/x-raw,format=F32LE");
+        g_object_set(format, "caps", f32, nullptr);
+        gst_caps_unref(f32);
+        sink = make("fakesink");
+        g_object_set(sink, "sync", TRUE, "signal-handoffs", TRUE, nullptr);
+        m_playbackMeter = std::make_shared<GstRemoteAudio::Meter>();
+        g_signal_connect_data(
+            sink, "handoff",
+            G_CALLBACK(+[](GstElement *, GstBuffer *buffer, GstPad *, gpointer data) {
+                GstMapInfo map;
+                if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+                    return;
+                const auto *samples = reinterpret_cast<const float *>(map.data);
+                float peak = 0;
+                for (gsize i = 0; i < map.size / sizeof(float); ++i)
+                    peak = std::max(peak, std::abs(samples[i]));
+                gst_buffer_unmap(buffer, &map);
+                auto &meter = **static_cast<std::shared_ptr<GstRemoteAudio::Meter> *>(data);
+                meter.peakDb.store(peak > 0 ? 20.0 * std::log10(double(peak)) : -200.0);
+                meter.updatedMs.store(QDateTime::currentMSecsSinceEpoch());
+            }),
+            new std::shared_ptr<GstRemoteAudio::Meter>(m_playbackMeter),
+            [](gpointer data, GClosure *) {
+                delete static_cast<std::shared_ptr<GstRemoteAudio::Meter> *>(data);
+            },
+            GConnectFlags(0));
+    } else {
+        sink = make("pulsesink");
+        if (const QString device = audioOutputId(); sink && !device.isEmpty())
+            g_object_set(sink, "device", device.toUtf8().constData(), nullptr);
+        if (!sink)
+            sink = make("autoaudiosink");
+    }
+    // The echo canceller of the microphone compares against what plays here.
+    GstElement *probe = m_io.testMedia ? nullptr : make("webrtcechoprobe");
+    if (probe)
+        gstsupport::addChain(bin, {silence, m_mixer, convert, resample, probe, sink});
+    else if (format)
+        gstsupport::addChain(bin, {silence, m_mixer, convert, resample, format, sink});
+    else
+        gstsupport::addChain(bin, {silence, m_mixer, convert, resample, sink});
+}
+
+void LiveKitRoom::linkRemotePad(GstPad *pad)
+{
+    // Streaming thread: only GStreamer objects are touched here; the result
+    // goes to the main thread, which maps the media section to its track.
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    gchar *midText = nullptr;
+    if (transceiver) {
+        g_object_get(transceiver, "mid", &midText, nullptr);
+        gst_object_unref(transceiver);
+    }
+    const QString mid = gstsupport::toQString(midText);
+    g_free(midText);
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    const QString media = gstsupport::toQString(gst_structure_get_string(s, "media"));
+    const QString encoding =
+        gstsupport::toQString(gst_structure_get_string(s, "encoding-name")).toUpper();
+    gst_caps_unref(caps);
+
+    GstElement *webrtc = gst_pad_get_parent_element(pad);
+    GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
+    gst_object_unref(webrtc);
+    GstBin *bin = GST_BIN(pipeline);
+    GstElement *queue = make("queue");
+    std::shared_ptr<GstVideoTrack::Slot> slot;
+    std::shared_ptr<GstRemoteAudio::Meter> meter;
+    GstElement *volume = nullptr;
+    bool linked = false;
+    if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
+        volume = make("volume");
+        GstElement *level = make("level");
+        g_object_set(level, "interval", guint64(qMax(1, m_io.levelIntervalMs)) * GST_MSECOND,
+                     "post-messages", TRUE, nullptr);
+        meter = std::make_shared<GstRemoteAudio::Meter>();
+        GstRemoteAudio::attachMeter(level, meter);
+        GstElement *tail = make("queue");
+        linked = gstsupport::addChain(bin, {queue, make("rtpopusdepay"), make("opusdec"),
+                                            make("audioconvert"), make("audioresample"), volume,
+                                            level, tail});
+        GstElement *mixer = gst_bin_get_by_name(bin, "mixer");
+        if (linked && mixer) {
+            GstPad *mixerPad = gst_element_request_pad_simple(mixer, "sink_%u");
+            GstPad *tailPad = gst_element_get_static_pad(tail, "src");
+            linked = gst_pad_link(tailPad, mixerPad) == GST_PAD_LINK_OK;
+            gst_object_unref(tailPad);
+            gst_object_unref(mixerPad);
+        }
+        if (mixer)
+            gst_object_unref(mixer);
+    } else if (media == QLatin1String("video") && encoding == QLatin1String("VP8")) {
+        slot = std::make_shared<GstVideoTrack::Slot>();
+        // A viewer that joins mid-stream, or loses packets, needs a key frame:
+        // depayloader and decoder ask the sender for one (a PLI) instead of
+        // waiting for the next one the sender happens to make.
+        GstElement *depay = make("rtpvp8depay");
+        if (depay)
+            g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+        // One thread per stream: its branch has a streaming thread of its own
+        // already, and libvpx's helper threads wait for each other by spinning,
+        // which costs the most when the cores are busy.
+        GstElement *decoder = make("vp8dec");
+        if (decoder)
+            g_object_set(decoder, "automatic-request-sync-points", TRUE, "discard-corrupted-frames",
+                         TRUE, "threads", 1, nullptr);
+        // Frames go to the sink as decoded; it converts them to RGB itself.
+        linked = gstsupport::addChain(bin, {queue, depay, decoder, GstVideoTrack::makeSink(slot)});
+    } else {
+        GstElement *sink = make("fakesink");
+        linked = gstsupport::addChain(bin, {queue, sink});
+    }
+    if (linked) {
+        GstPad *queuePad = gst_element_get_static_pad(queue, "sink");
+        gst_pad_link(pad, queuePad);
+        gst_object_unref(queuePad);
+    }
+    gst_object_unref(pipeline);
+    if (!linked || (!slot && !volume))
+        return;
+    if (volume)
+        gst_object_ref(volume);
+    // Still alive: the subscriber's pipeline, which calls us, stops before we go.
+    gstsupport::postTo(this, [this, mid, slot, meter, volume] {
+        std::shared_ptr<GstVideoTrack> video;
+        std::shared_ptr<GstRemoteAudio> audio;
+        if (slot)
+            video = std::make_shared<GstVideoTrack>(QString(), slot);
+        if (volume) {
+            audio = std::make_shared<GstRemoteAudio>(QString(), volume, meter);
+            gst_object_unref(volume);
+        }
+        attachRemoteMedia(mid, video, audio);
+    });
+}
+
+void LiveKitRoom::attachRemoteMedia(const QString &mid, std::shared_ptr<GstVideoTrack> video,
+                                    std::shared_ptr<GstRemoteAudio> audio)
+{
+    if (!m_subscriber)
+        return;
+    // The server names the track in the stream id: "<participant sid>|<track sid>".
+    const QString msid = m_subscriber->remoteMsidOfMid(mid);
+    const QString streamId = msid.section(QLatin1Char(' '), 0, 0);
+    QString trackSid = msid.section(QLatin1Char(' '), 1, 1);
+    if (streamId.contains(QLatin1Char('|')))
+        trackSid = streamId.section(QLatin1Char('|'), 1, 1);
+    if (trackSid.isEmpty())
+        return;
+    if (video)
+        video->setSid(trackSid);
+    if (audio)
+        audio->setSid(trackSid);
+    for (const QString &sid : m_order) {
+        RemoteParticipant &p = m_remote[sid];
+        if (!p.tracks.contains(trackSid))
+            continue;
+        RemoteTrack &t = p.tracks[trackSid];
+        t.video = video;
+        t.audio = audio;
+        emit trackSubscribed(snapshot(p), publication(t));
+        return;
+    }
+    m_arrived.insert(trackSid, ArrivedMedia{video, audio});
+}
+
+std::optional<double> LiveKitRoom::playedLevelDb() const
+{
+    if (!m_playbackMeter ||
+        QDateTime::currentMSecsSinceEpoch() - m_playbackMeter->updatedMs.load() > 1000)
+        return std::nullopt;
+    return m_playbackMeter->peakDb.load();
+}
+
+std::optional<double> LiveKitRoom::receivedLevelDb(const QString &trackSid) const
+{
+    for (const auto &p : m_remote) {
+        const auto it = p.tracks.find(trackSid);
+        if (it == p.tracks.end() || !it->audio)
+            continue;
+        const auto &meter = it->audio->meter();
+        if (QDateTime::currentMSecsSinceEpoch() - meter->updatedMs.load() > 1000)
+            return std::nullopt;
+        return meter->peakDb.load();
+    }
+    return std::nullopt;
+}
