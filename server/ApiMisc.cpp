@@ -111,6 +111,16 @@ void CorvalenServer::addMiscRoutes()
                                               {QStringLiteral("livekit_url"), m_config.livekitUrl},
                                               {QStringLiteral("room_name"), room}});
         });
+
+    // Withdraws the caller's own occupancy of that channel, and nobody else's.
+    // The answer is the same whether or not the caller was there, and for any
+    // channel id: it tells nothing about channels the caller cannot see.
+    m_router.add(QStringLiteral("POST"), QStringLiteral("/api/v1/channels/{}/leave-voice"),
+                 A::Authenticated, [this](Request &r) {
+                     if (m_voiceChannelOf.value(r.userId) == r.param(0))
+                         leaveVoice(r.userId);
+                     return Response::noContent();
+                 });
 }
 
 } // namespace corvalen::server

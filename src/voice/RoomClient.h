@@ -178,6 +178,8 @@ struct AudioDevice {
 
 // The client's microphone and speaker selection; one per engine, shared by
 // every room. An empty current id means "follow the system default".
+// devicesChanged() announces new lists, a new selection, or the sound server
+// going away or coming back.
 class AudioDeviceManager : public QObject {
     Q_OBJECT
 public:
@@ -190,6 +192,9 @@ public:
     virtual QString currentOutputId() const = 0;
     virtual void setCurrentInput(const QString &id) = 0;
     virtual void setCurrentOutput(const QString &id) = 0;
+    // Whether the system's sound server answers (as of the last prepare() or
+    // devicesChanged()); managers without one to ask say yes.
+    virtual bool isSoundServerRunning() const { return true; }
 
 signals:
     void devicesChanged();

@@ -2,6 +2,7 @@
 
 #include "core/APIClient.h"
 #include "core/Decode.h"
+#include "core/Latch.h"
 #include "voice/MediaEngineFactory.h"
 #include "voice/MediaPreferences.h"
 #include "voice/ScreenSources.h"
@@ -41,6 +42,17 @@ VoiceJoinOutcome mediaFailure(const MediaError &error)
     return failed(APIError::client(0, error.message));
 }
 
+QString voicePath(const QString &channelId, const char *operation)
+{
+    return QStringLiteral("/api/v1/channels/%1/%2")
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(channelId)), QLatin1String(operation));
+}
+
+QCoro::Task<VoiceJoinOutcome> asIs(VoiceJoinOutcome outcome)
+{
+    co_return outcome;
+}
+
 // The room's disconnect runs to its end even when nobody waits for it; the
 // frame owns the room and releases it afterwards.
 QCoro::Task<> disconnectAndRelease(std::unique_ptr<RoomClient> room)
@@ -50,6 +62,47 @@ QCoro::Task<> disconnectAndRelease(std::unique_ptr<RoomClient> room)
 
 } // namespace
 
+QString VoiceService::noSoundServerText()
+{
+    return QStringLiteral("No sound server is running. Start PulseAudio or PipeWire, then join "
+                          "again.");
+}
+
+QString VoiceService::soundServerLostText()
+{
+    return QStringLiteral("The sound server stopped. Sound comes back when it runs again.");
+}
+
+QString VoiceService::microphoneGoneText()
+{
+    return QStringLiteral("The microphone was disconnected. Using the default microphone.");
+}
+
+QString VoiceService::speakerGoneText()
+{
+    return QStringLiteral("The speaker was disconnected. Using the default speaker.");
+}
+
+QString VoiceService::devicesGoneText()
+{
+    return QStringLiteral("The microphone and the speaker were disconnected. Using the default "
+                          "devices.");
+}
+
+QString VoiceService::listenOnlyText()
+{
+    return QStringLiteral("No microphone was found: you joined listen-only.");
+}
+
+QString VoiceService::noMicrophoneText()
+{
+    return QStringLiteral("No microphone was found. Connect one, then unmute.");
+}
+
+// The permission texts name the places where each desktop keeps the switch:
+// macOS asks the user per program; on Linux a camera is a device node that the
+// user's groups may open or not, and screens are shared through the desktop.
+#ifdef Q_OS_MACOS
 QString VoiceService::cameraDisabledText()
 {
     return QStringLiteral("Camera access is disabled. Enable Corvalen Native in System Settings → "
@@ -80,6 +133,36 @@ QString VoiceService::noScreenSourcesText()
                           "permission in System Settings → Privacy & Security → Screen "
                           "Recording, then restart Corvalen Native.");
 }
+#else
+QString VoiceService::cameraDisabledText()
+{
+    return QStringLiteral("Camera access is not allowed for your user account. Ask the "
+                          "computer's administrator to add you to the \"video\" group, then "
+                          "sign in again.");
+}
+
+QString VoiceService::cameraDeniedText()
+{
+    return QStringLiteral("The camera is in use by another program. Close that program, then "
+                          "try again.");
+}
+
+QString VoiceService::noCameraText()
+{
+    return QStringLiteral("No camera was found.");
+}
+
+QString VoiceService::screenPermissionText()
+{
+    return QStringLiteral("Screen sharing was cancelled or refused by the desktop. Try again and "
+                          "choose a screen or window to share.");
+}
+
+QString VoiceService::noScreenSourcesText()
+{
+    return QStringLiteral("No screens or windows were available to share.");
+}
+#endif
 
 VoiceService::VoiceService(APIClient &api, VoiceServiceServices services, QObject *parent)
     : QObject(parent), m_api(api), m_services(std::move(services))
@@ -92,6 +175,8 @@ VoiceService::VoiceService(APIClient &api, VoiceServiceServices services, QObjec
         m_ownScreens = createSystemScreenSourceLister();
         m_screens = m_ownScreens.get();
     }
+    connect(&m_engine->audioDevices(), &AudioDeviceManager::devicesChanged, this,
+            &VoiceService::onDevicesChanged);
 }
 
 VoiceService::~VoiceService()
@@ -116,22 +201,49 @@ QCoro::Task<VoiceJoinOutcome> VoiceService::join(QString channelId)
     if (!self || generation != m_generation)
         co_return superseded();
 
-    const QString path = QStringLiteral("/api/v1/channels/%1/join-voice")
-                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(channelId)));
-    const auto payload = co_await m_api.send(QStringLiteral("POST"), path, std::nullopt);
-    if (!self || generation != m_generation)
+    // Without a sound server there is nothing to hear or say: ask for no
+    // room at all, so that nobody sees this user in one.
+    m_preferences->applyAudioDevices();
+    if (!m_engine->audioDevices().isSoundServerRunning())
+        co_return co_await failJoin(failed(APIError::client(0, noSoundServerText())));
+    m_wantedChannel = channelId;
+    // A withdrawal still on its way must reach the server before this join.
+    if (const std::shared_ptr<Latch> withdrawal = m_withdrawal.lock()) {
+        co_await withdrawal->wait();
+        if (!self || generation != m_generation)
+            co_return superseded();
+    }
+
+    const auto payload = co_await m_api.send(QStringLiteral("POST"),
+                                             voicePath(channelId, "join-voice"), std::nullopt);
+    if (!self)
         co_return superseded();
+    if (generation != m_generation) {
+        // The server counts us in this room now; a leave or a join elsewhere
+        // came first and did not know.
+        if (payload && m_wantedChannel != channelId)
+            co_await withdrawOccupancy(channelId);
+        co_return superseded();
+    }
+    if (payload)
+        m_occupied = channelId;
+    // The old room is left by now: every failure also withdraws whatever
+    // occupancy the server still counts.
+    // (Only a failure reaches the service: a superseded join may have
+    // outlived it.)
+    const auto fail = [this](VoiceJoinOutcome outcome) {
+        return outcome.failed() ? failJoin(std::move(outcome)) : asIs(std::move(outcome));
+    };
     if (!payload)
-        co_return failed(payload.error());
+        co_return co_await fail(failed(payload.error()));
     auto answer = decodeJson<JoinVoiceResponse>(payload.value());
     if (!answer)
-        co_return failed(APIError::decoding(answer.error()));
+        co_return co_await fail(failed(APIError::decoding(answer.error())));
 
     m_room = m_engine->createRoom();
     RoomClient *room = m_room.get();
     const quint64 serial = ++m_roomSerial;
     attach(room, serial);
-    m_preferences->applyAudioDevices();
 
     // After each step: a newer join or a leave has already disconnected and
     // dropped this room; a room that dropped by itself failed the join.
@@ -145,29 +257,37 @@ QCoro::Task<VoiceJoinOutcome> VoiceService::join(QString channelId)
 
     const auto connected = co_await room->connectToRoom(answer->livekitUrl, answer->token);
     if (auto outcome = stillCurrent())
-        co_return *outcome;
+        co_return co_await fail(*outcome);
     if (!connected) {
         co_await leaveRoom();
-        co_return self &&generation == m_generation ? mediaFailure(connected.error())
-                                                    : superseded();
+        if (!self || generation != m_generation)
+            co_return superseded();
+        co_return co_await fail(mediaFailure(connected.error()));
     }
     m_presentAtJoin.clear();
     for (const RoomParticipant &participant : room->remoteParticipants())
         if (participant.identity)
             m_presentAtJoin.insert(*participant.identity);
 
-    const auto mic = co_await room->setMicrophoneEnabled(true);
-    if (auto outcome = stillCurrent())
-        co_return *outcome;
-    if (!mic) {
-        // Never leave the user in a room the panel says they are not in.
-        co_await leaveRoom();
-        co_return self &&generation == m_generation ? mediaFailure(mic.error()) : superseded();
+    // Without a microphone the user still hears the room.
+    const bool listenOnly = m_engine->audioDevices().inputDevices().isEmpty();
+    if (!listenOnly) {
+        const auto mic = co_await room->setMicrophoneEnabled(true);
+        if (auto outcome = stillCurrent())
+            co_return co_await fail(*outcome);
+        if (!mic) {
+            // Never leave the user in a room the panel says they are not in.
+            co_await leaveRoom();
+            if (!self || generation != m_generation)
+                co_return superseded();
+            co_return co_await fail(mediaFailure(mic.error()));
+        }
     }
 
-    setMuted(false);
+    setMuted(listenOnly);
     setConnected(true);
-    setError(std::nullopt); // a successful join ends an earlier failure's message
+    // A successful join ends an earlier failure's message.
+    setError(listenOnly ? std::optional(listenOnlyText()) : std::nullopt);
     rebuildPeople();
     co_return VoiceJoinOutcome{};
 }
@@ -175,7 +295,31 @@ QCoro::Task<VoiceJoinOutcome> VoiceService::join(QString channelId)
 QCoro::Task<> VoiceService::leave()
 {
     ++m_generation;
+    m_wantedChannel.reset();
     co_await leaveRoom();
+    co_await withdrawOccupancy(m_occupied);
+}
+
+QCoro::Task<VoiceJoinOutcome> VoiceService::failJoin(VoiceJoinOutcome outcome)
+{
+    m_wantedChannel.reset();
+    co_await withdrawOccupancy(m_occupied);
+    co_return outcome;
+}
+
+QCoro::Task<> VoiceService::withdrawOccupancy(std::optional<QString> channelId)
+{
+    // Errors are not reported: the server also clears it when the realtime
+    // connection closes.
+    if (!channelId)
+        co_return;
+    if (m_occupied == channelId)
+        m_occupied.reset();
+    auto done = std::make_shared<Latch>();
+    m_withdrawal = done;
+    co_await m_api.send(QStringLiteral("POST"), voicePath(*channelId, "leave-voice"),
+                        std::nullopt);
+    done->open();
 }
 
 QCoro::Task<> VoiceService::leaveRoom()
@@ -204,6 +348,47 @@ void VoiceService::resetSession()
     m_screenPublication.reset();
 }
 
+// ---- audio devices ----
+
+void VoiceService::onDevicesChanged()
+{
+    // Selecting devices below announces a change again: one pass is enough.
+    if (m_followingDevices)
+        return;
+    m_followingDevices = true;
+    AudioDeviceManager &devices = m_engine->audioDevices();
+    const bool running = devices.isSoundServerRunning();
+    std::optional<QString> notice;
+    if (running) {
+        // A chosen device that came back is used again; one that went away
+        // leaves the room on the system's default.
+        m_preferences->applyAudioDevices();
+        const auto listed = [](const QList<AudioDevice> &list, const QString &id) {
+            return std::any_of(list.cbegin(), list.cend(),
+                               [&](const AudioDevice &d) { return d.id == id; });
+        };
+        if (!devices.currentInputId().isEmpty() &&
+            !listed(devices.inputDevices(), devices.currentInputId())) {
+            devices.setCurrentInput(QString());
+            notice = microphoneGoneText();
+        }
+        if (!devices.currentOutputId().isEmpty() &&
+            !listed(devices.outputDevices(), devices.currentOutputId())) {
+            devices.setCurrentOutput(QString());
+            notice = notice ? devicesGoneText() : speakerGoneText();
+        }
+    }
+    m_followingDevices = false;
+    if (!m_isConnected)
+        return;
+    if (!running)
+        setError(soundServerLostText());
+    else if (notice)
+        setError(notice);
+    else if (m_error == soundServerLostText())
+        setError(std::nullopt); // it is back, and the room plays and listens again
+}
+
 // ---- microphone and camera ----
 
 QCoro::Task<> VoiceService::toggleMic()
@@ -215,16 +400,24 @@ QCoro::Task<> VoiceService::toggleMic()
     // Toggles the state the newest request asked for, so two quick clicks
     // open the microphone again instead of asking to mute twice.
     const bool wantMuted = !m_micTarget.value_or(m_isMuted);
+    if (!wantMuted && m_engine->audioDevices().inputDevices().isEmpty()) {
+        setError(noMicrophoneText());
+        co_return;
+    }
     m_micTarget = wantMuted;
     const auto result = co_await m_room->setMicrophoneEnabled(!wantMuted);
     if (!self || serial != m_roomSerial)
         co_return;
     if (m_micTarget == wantMuted)
         m_micTarget.reset();
-    if (result)
-        setMuted(wantMuted);
-    else
+    if (!result) {
         setError(result.error().message);
+        co_return;
+    }
+    setMuted(wantMuted);
+    if (!wantMuted && (m_error == listenOnlyText() || m_error == noMicrophoneText()))
+        setError(std::nullopt);
+    rebuildPeople();
 }
 
 QCoro::Task<> VoiceService::toggleCamera()
@@ -541,6 +734,8 @@ void VoiceService::onDisconnected(quint64 serial, const std::optional<MediaError
     if (error)
         setError(error->message);
     disconnectAndRelease(std::move(room));
+    m_wantedChannel.reset();
+    withdrawOccupancy(m_occupied);
 }
 
 // ---- people ----
@@ -583,6 +778,13 @@ VoicePerson VoiceService::buildPerson(const RoomParticipant &participant, bool i
                 person.micAudio = publication.audioTrack;
         }
     }
+    const bool hearsMicrophone =
+        std::any_of(participant.audioPublications.cbegin(), participant.audioPublications.cend(),
+                    [](const TrackPublication &publication) {
+                        return publication.source == TrackSource::Microphone &&
+                               !publication.isMuted;
+                    });
+    person.isMuted = !hearsMicrophone || (isLocal && m_isMuted);
     person.id = participant.identity.value_or(QString());
     applyVolume(person, VoiceAudioSource::Mic);
     applyVolume(person, VoiceAudioSource::Screen);

@@ -16,6 +16,7 @@
 #include <optional>
 
 class APIClient;
+class Latch;
 class MediaPreferences;
 class ScreenSourceLister;
 
@@ -62,6 +63,13 @@ class VoiceService : public QObject {
     Q_PROPERTY(double masterVolume READ masterVolume NOTIFY masterVolumeChanged)
 
 public:
+    static QString noSoundServerText();
+    static QString listenOnlyText();
+    static QString noMicrophoneText();
+    static QString soundServerLostText();
+    static QString microphoneGoneText();
+    static QString speakerGoneText();
+    static QString devicesGoneText();
     static QString cameraDisabledText();
     static QString cameraDeniedText();
     static QString noCameraText();
@@ -127,6 +135,13 @@ private:
     enum class RoomEvent { Rebuild, Arrived, Departed };
 
     QCoro::Task<> leaveRoom();
+    // Tells the server we are not in the channel's room (absent: nothing to tell).
+    QCoro::Task<> withdrawOccupancy(std::optional<QString> channelId);
+    // A failed join has left the old room too: withdraws what the server counts.
+    QCoro::Task<VoiceJoinOutcome> failJoin(VoiceJoinOutcome outcome);
+    // Follows the sound server and its devices: a chosen device that went
+    // away leaves the default in use, with a notice while in a room.
+    void onDevicesChanged();
     void attach(RoomClient *room, quint64 serial);
     void onRoomEvent(quint64 serial, RoomEvent event, const RoomParticipant &participant);
     void onSpeakers(quint64 serial, const QList<RoomParticipant> &speakers);
@@ -178,6 +193,13 @@ private:
     quint64 m_shareSerial = 0;
     // The microphone state the newest toggle asked for, while one is in flight.
     std::optional<bool> m_micTarget;
+    bool m_followingDevices = false;
     // Who was already in the room when we joined: no arrival chime for them.
     QSet<QString> m_presentAtJoin;
+    // The channel the server counts us in, and the one the newest join asks
+    // for (absent after a leave or a failure).
+    std::optional<QString> m_occupied;
+    std::optional<QString> m_wantedChannel;
+    // The newest withdrawal while it is on its way.
+    std::weak_ptr<Latch> m_withdrawal;
 };

@@ -21,6 +21,8 @@ struct VoicePerson {
     std::shared_ptr<RemoteAudioTrack> screenAudio; // never set for the local person
     bool isLocal = false;
     bool isSpeaking = false;
+    // No microphone is heard from them: muted, or none published.
+    bool isMuted = false;
 
     bool hasVideo() const { return camera || screen; }
     friend bool operator==(const VoicePerson &, const VoicePerson &) = default;

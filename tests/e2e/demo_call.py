@@ -413,7 +413,7 @@ def run(bin_dir, shots, scratch):
         # Camera: there is none on this machine.
         press(demo, "Turn camera on")
         wait_for("the no-camera message",
-                 lambda: text_shown(demo.pid, r"^No camera was found on this Mac\.$"))
+                 lambda: text_shown(demo.pid, r"^No camera was found\.$"))
         demo.screenshot(os.path.join(shots, "demo-call-no-camera.png"))
 
         # Screen: each shares the display through the picker.

@@ -108,6 +108,60 @@ TEST_F(VoiceSearch, SearchFindsVisibleMessagesByTheirText)
     EXPECT_TRUE(get("/api/v1/search?q=%25", carol).data.toArray().isEmpty());  // not a member
 }
 
+TEST(VoiceLeave, LeavingWithdrawsOnlyTheCallersOwnOccupancy)
+{
+    LocalServer server({.demo = false,
+                        .extraArgs = {"--livekit-url", "wss://media.example", "--livekit-api-key",
+                                      "key1", "--livekit-api-secret", "secret1"},
+                        .dataDir = {}});
+    ASSERT_TRUE(server.start());
+    const auto a = server.registerUser("ann", "ann@example.com", "password1");
+    const auto b = server.registerUser("ben", "ben@example.com", "password1");
+    const QString sid = server.createWorkspace(a.accessToken, "Voice");
+    ASSERT_TRUE(server.joinWorkspace(sid, a.accessToken, b.accessToken));
+    const auto voiceChannel = [&](const char *name) {
+        return server
+            .request("POST", QStringLiteral("/api/v1/servers/%1/channels").arg(sid),
+                     QJsonObject{{"name", name}, {"type", "voice"}, {"category_id", QJsonValue()}},
+                     a.accessToken)
+            .data.toObject()
+            .value("id")
+            .toString();
+    };
+    const QString room = voiceChannel("Room"), other = voiceChannel("Other");
+    const auto post = [&](const QString &channel, const char *what, const QString &token) {
+        return server.request("POST", QStringLiteral("/api/v1/channels/%1/%2").arg(channel, what),
+                              {}, token);
+    };
+    WsTestClient annSocket, benSocket;
+    ASSERT_TRUE(annSocket.open(server.baseUrl(), a.accessToken));
+    ASSERT_TRUE(benSocket.open(server.baseUrl(), b.accessToken));
+    ASSERT_EQ(post(room, "join-voice", a.accessToken).status, 200);
+    ASSERT_EQ(post(room, "join-voice", b.accessToken).status, 200);
+    ASSERT_TRUE(annSocket.waitFor("voice.joined", [&](auto &d) { return d.value("user_id") == b.userId; }));
+    annSocket.clear();
+
+    // Leaving another room, or one that does not exist, changes nothing and
+    // answers the same.
+    EXPECT_EQ(post(other, "leave-voice", b.accessToken).status, 204);
+    EXPECT_EQ(post(QStringLiteral("nope"), "leave-voice", b.accessToken).status, 204);
+    EXPECT_EQ(post(room, "leave-voice", QStringLiteral("bad-token")).status, 401);
+    EXPECT_FALSE(annSocket.waitFor("voice.left", {}, 300));
+
+    EXPECT_EQ(post(room, "leave-voice", b.accessToken).status, 204);
+    const auto left = annSocket.waitFor("voice.left");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->value("user_id").toString(), b.userId);
+    EXPECT_EQ(left->value("channel_id").toString(), room);
+    // Ann is still there: a later socket is told so, and only about her.
+    WsTestClient late;
+    ASSERT_TRUE(late.open(server.baseUrl(), b.accessToken));
+    const auto snapshot = late.waitFor("voice.joined");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->value("user_id").toString(), a.userId);
+    EXPECT_FALSE(late.waitFor("voice.joined", {}, 300));
+}
+
 } // namespace
 
 namespace {
@@ -155,6 +209,60 @@ TEST(VoiceLeave, ClosingTheLastSocketLeavesTheRoom)
     ASSERT_TRUE(left);
     EXPECT_EQ(left->value("user_id").toString(), b.userId);
     EXPECT_EQ(left->value("channel_id").toString(), room);
+}
+
+TEST(VoiceLeave, LeavingWithdrawsOnlyTheCallersOwnOccupancy)
+{
+    LocalServer server({.demo = false,
+                        .extraArgs = {"--livekit-url", "wss://media.example", "--livekit-api-key",
+                                      "key1", "--livekit-api-secret", "secret1"},
+                        .dataDir = {}});
+    ASSERT_TRUE(server.start());
+    const auto a = server.registerUser("ann", "ann@example.com", "password1");
+    const auto b = server.registerUser("ben", "ben@example.com", "password1");
+    const QString sid = server.createWorkspace(a.accessToken, "Voice");
+    ASSERT_TRUE(server.joinWorkspace(sid, a.accessToken, b.accessToken));
+    const auto voiceChannel = [&](const char *name) {
+        return server
+            .request("POST", QStringLiteral("/api/v1/servers/%1/channels").arg(sid),
+                     QJsonObject{{"name", name}, {"type", "voice"}, {"category_id", QJsonValue()}},
+                     a.accessToken)
+            .data.toObject()
+            .value("id")
+            .toString();
+    };
+    const QString room = voiceChannel("Room"), other = voiceChannel("Other");
+    const auto post = [&](const QString &channel, const char *what, const QString &token) {
+        return server.request("POST", QStringLiteral("/api/v1/channels/%1/%2").arg(channel, what),
+                              {}, token);
+    };
+    WsTestClient annSocket, benSocket;
+    ASSERT_TRUE(annSocket.open(server.baseUrl(), a.accessToken));
+    ASSERT_TRUE(benSocket.open(server.baseUrl(), b.accessToken));
+    ASSERT_EQ(post(room, "join-voice", a.accessToken).status, 200);
+    ASSERT_EQ(post(room, "join-voice", b.accessToken).status, 200);
+    ASSERT_TRUE(annSocket.waitFor("voice.joined", [&](auto &d) { return d.value("user_id") == b.userId; }));
+    annSocket.clear();
+
+    // Leaving another room, or one that does not exist, changes nothing and
+    // answers the same.
+    EXPECT_EQ(post(other, "leave-voice", b.accessToken).status, 204);
+    EXPECT_EQ(post(QStringLiteral("nope"), "leave-voice", b.accessToken).status, 204);
+    EXPECT_EQ(post(room, "leave-voice", QStringLiteral("bad-token")).status, 401);
+    EXPECT_FALSE(annSocket.waitFor("voice.left", {}, 300));
+
+    EXPECT_EQ(post(room, "leave-voice", b.accessToken).status, 204);
+    const auto left = annSocket.waitFor("voice.left");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->value("user_id").toString(), b.userId);
+    EXPECT_EQ(left->value("channel_id").toString(), room);
+    // Ann is still there: a later socket is told so, and only about her.
+    WsTestClient late;
+    ASSERT_TRUE(late.open(server.baseUrl(), b.accessToken));
+    const auto snapshot = late.waitFor("voice.joined");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->value("user_id").toString(), a.userId);
+    EXPECT_FALSE(late.waitFor("voice.joined", {}, 300));
 }
 
 } // namespace

@@ -87,6 +87,41 @@ TEST(AppStateVoice, AFailedJoinReportsAndKeepsTheActiveChannel)
     EXPECT_EQ(f.state->activeVoiceChannel()->id, QStringLiteral("v1"));
 }
 
+// Tried by hand: without a sound server the alert said only "Not connected to
+// a room." while the sidebar counted the user in the room.
+TEST(AppStateVoice, WithoutASoundServerTheAlertSaysSoAndNobodyIsCountedIn)
+{
+    VoiceStateFixture f;
+    f.engine.devices().soundServerRunning = false;
+    QCoro::waitFor(f.state->joinVoice(VoiceStateFixture::channel(QStringLiteral("v1"))));
+    EXPECT_EQ(f.state->lastError(), VoiceService::noSoundServerText());
+    EXPECT_FALSE(f.state->activeVoiceChannel().has_value());
+    EXPECT_EQ(f.server.count("POST", QStringLiteral("/api/v1/channels/v1/join-voice")), 0);
+    EXPECT_EQ(f.engine.lastRoom(), nullptr);
+
+    // Once the server runs, the same join connects.
+    f.engine.devices().soundServerRunning = true;
+    QCoro::waitFor(f.state->joinVoice(VoiceStateFixture::channel(QStringLiteral("v1"))));
+    ASSERT_TRUE(f.state->activeVoiceChannel().has_value());
+    EXPECT_TRUE(f.state->voice().isConnected());
+}
+
+TEST(AppStateVoice, AJoinThatFailsInTheRoomWithdrawsWhatTheServerCounts)
+{
+    VoiceStateFixture f;
+    QCoro::waitFor(f.state->joinVoice(VoiceStateFixture::channel(QStringLiteral("v1"))));
+    f.engine.failures.insert(QStringLiteral("microphone"), QStringLiteral("Not connected."));
+    QCoro::waitFor(f.state->joinVoice(VoiceStateFixture::channel(QStringLiteral("v2"))));
+    EXPECT_EQ(f.state->lastError(), QStringLiteral("Not connected."));
+    EXPECT_EQ(f.server.count("POST", QStringLiteral("/api/v1/channels/v2/leave-voice")), 1);
+    // A refused join after leaving the old room withdraws the old one.
+    f.engine.failures.clear();
+    QCoro::waitFor(f.state->joinVoice(VoiceStateFixture::channel(QStringLiteral("v1"))));
+    QCoro::waitFor(f.state->joinVoice(VoiceStateFixture::channel(QStringLiteral("locked"))));
+    EXPECT_EQ(f.server.count("POST", QStringLiteral("/api/v1/channels/v1/leave-voice")), 1);
+    EXPECT_FALSE(f.state->voice().isConnected());
+}
+
 TEST(AppStateVoice, OnlyTheNewestJoinSetsTheActiveChannel)
 {
     VoiceStateFixture f;

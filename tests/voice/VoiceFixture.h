@@ -89,6 +89,8 @@ struct VoiceFixture {
 
     void answerJoin(const QString &channel)
     {
+        server.route("POST", QStringLiteral("/api/v1/channels/%1/leave-voice").arg(channel),
+                     FakeHttpResponse{204, {}, {}, false});
         server.route("POST", QStringLiteral("/api/v1/channels/%1/join-voice").arg(channel),
                      FakeHttpResponse::json(
                          200, QStringLiteral(R"({"token":"lk-%1","livekit_url":"wss://media.test",)"

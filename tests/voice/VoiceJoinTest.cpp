@@ -35,6 +35,8 @@ struct JoinFailureCase {
     std::function<void(VoiceFixture &)> arrange;
     QString error;
     bool roomMade;
+    bool asked;     // the server was asked for the room
+    bool withdrawn; // and told afterwards that we are not in it
 };
 
 class VoiceJoinFailure : public ::testing::TestWithParam<JoinFailureCase> {};
@@ -55,6 +57,11 @@ TEST_P(VoiceJoinFailure, ReportsTheErrorAndLeavesNoRoom)
         EXPECT_FALSE(room->isConnected());
         EXPECT_FALSE(room->microphoneEnabled());
     }
+    // Nobody sees us in a room we are not in.
+    EXPECT_EQ(f.server.count("POST", QStringLiteral("/api/v1/channels/c1/join-voice")),
+              GetParam().asked ? 1 : 0);
+    EXPECT_EQ(f.server.count("POST", QStringLiteral("/api/v1/channels/c1/leave-voice")),
+              GetParam().withdrawn ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,25 +72,29 @@ INSTANTIATE_TEST_SUITE_P(
                             f.server.route("POST", QStringLiteral("/api/v1/channels/c1/join-voice"),
                                            FakeHttpResponse::json(403, R"({"error":"No access"})"));
                         },
-                        QStringLiteral("No access"), false},
+                        QStringLiteral("No access"), false, true, false},
         JoinFailureCase{"undecodable answer",
                         [](VoiceFixture &f) {
                             f.server.route("POST", QStringLiteral("/api/v1/channels/c1/join-voice"),
                                            FakeHttpResponse::json(200, R"({"token":"x"})"));
                         },
-                        QStringLiteral("JoinVoiceResponse.livekitUrl: missing"), false},
+                        QStringLiteral("JoinVoiceResponse.livekitUrl: missing"), false, true,
+                        true},
         JoinFailureCase{"connection fails",
                         [](VoiceFixture &f) {
                             f.engine.failures.insert(QStringLiteral("connect"),
                                                      QStringLiteral("Could not reach the room."));
                         },
-                        QStringLiteral("Could not reach the room."), true},
+                        QStringLiteral("Could not reach the room."), true, true, true},
         JoinFailureCase{"microphone fails",
                         [](VoiceFixture &f) {
                             f.engine.failures.insert(QStringLiteral("microphone"),
                                                      QStringLiteral("No microphone."));
                         },
-                        QStringLiteral("No microphone."), true}));
+                        QStringLiteral("No microphone."), true, true, true},
+        JoinFailureCase{"no sound server",
+                        [](VoiceFixture &f) { f.engine.devices().soundServerRunning = false; },
+                        VoiceService::noSoundServerText(), false, false, false}));
 
 TEST(VoiceJoin, MicrophoneFailureDisconnectsBeforeReporting)
 {
@@ -104,6 +115,71 @@ TEST(VoiceJoin, MicrophoneFailureDisconnectsBeforeReporting)
     };
     EXPECT_TRUE(VoiceFixture::wait(reported()));
     EXPECT_EQ(f.voice->room(), nullptr);
+}
+
+TEST(VoiceJoin, ARoomLostWhileJoiningWithdrawsTheOccupancy)
+{
+    VoiceFixture f;
+    f.engine.held.insert(QStringLiteral("microphone"));
+    auto task = f.voice->join(QStringLiteral("c1"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.engine.lastRoom() && f.engine.lastRoom()->isConnected(); }));
+    f.engine.lastRoom()->drop(MediaError{QStringLiteral("Lost.")});
+    VoiceFixture::settle();
+    f.engine.release(QStringLiteral("microphone"));
+    const auto outcome = VoiceFixture::wait(std::move(task));
+    ASSERT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.error.message, QStringLiteral("Lost."));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return f.server.count("POST", QStringLiteral("/api/v1/channels/c1/leave-voice")) == 1;
+    }));
+}
+
+TEST(VoiceJoin, LeavingWithdrawsTheOccupancyAndAJoinAfterwardsWaitsForIt)
+{
+    VoiceFixture f;
+    ASSERT_TRUE(f.join().joined());
+    f.server.route("POST", QStringLiteral("/api/v1/channels/c1/leave-voice"),
+                   FakeHttpResponse::held());
+    auto leaving = f.voice->leave();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.heldCount() == 1; }));
+    // Joining again at once: the server must see the withdrawal first.
+    auto joining = f.voice->join(QStringLiteral("c1"));
+    QTest::qWait(50);
+    EXPECT_EQ(f.server.count("POST", QStringLiteral("/api/v1/channels/c1/join-voice")), 1);
+    f.server.release(FakeHttpResponse{204, {}, {}, false});
+    VoiceFixture::wait(std::move(leaving));
+    ASSERT_TRUE(VoiceFixture::wait(std::move(joining)).joined());
+    EXPECT_EQ(f.server.count("POST", QStringLiteral("/api/v1/channels/c1/join-voice")), 2);
+    const QList<FakeHttpRequest> &requests = f.server.requests();
+    ASSERT_GE(requests.size(), 3);
+    EXPECT_EQ(requests[requests.size() - 2].path(),
+              QStringLiteral("/api/v1/channels/c1/leave-voice"));
+    EXPECT_EQ(requests.last().path(), QStringLiteral("/api/v1/channels/c1/join-voice"));
+}
+
+TEST(VoiceJoin, WithoutAMicrophoneJoinsListenOnlyAndSaysSo)
+{
+    VoiceFixture f;
+    f.engine.devices().inputs.clear();
+    ASSERT_TRUE(f.join().joined());
+    EXPECT_TRUE(f.voice->isConnected());
+    EXPECT_FALSE(f.room()->microphonePublished());
+    EXPECT_TRUE(f.voice->isMuted());
+    EXPECT_EQ(f.voice->error(), VoiceService::listenOnlyText());
+    ASSERT_EQ(f.voice->people().size(), 1);
+    EXPECT_TRUE(f.voice->people().first().isMuted);
+
+    // Unmuting needs a microphone; once one is plugged in it works.
+    VoiceFixture::wait(f.voice->toggleMic());
+    EXPECT_TRUE(f.voice->isMuted());
+    EXPECT_EQ(f.voice->error(), VoiceService::noMicrophoneText());
+    f.engine.devices().inputs = {{QStringLiteral("usb"), QStringLiteral("USB Microphone")}};
+    VoiceFixture::wait(f.voice->toggleMic());
+    EXPECT_FALSE(f.voice->isMuted());
+    EXPECT_TRUE(f.room()->microphonePublished());
+    EXPECT_FALSE(f.voice->people().first().isMuted);
+    EXPECT_FALSE(f.voice->error().has_value());
 }
 
 TEST(VoiceJoin, ASecondJoinLeavesTheFirstRoomFirst)
@@ -190,6 +266,10 @@ TEST_P(VoiceJoinRace, OvertakenJoinWithdrawsAndNeverPublishes)
                 EXPECT_FALSE(room->isConnected());
             }
         }
+        // And the server no longer counts us in it.
+        EXPECT_GE(f.server.count("POST", QStringLiteral("/api/v1/channels/c1/leave-voice")), 1);
+        EXPECT_EQ(f.server.requests().last().path(),
+                  QStringLiteral("/api/v1/channels/c1/leave-voice"));
     }
 }
 

@@ -121,17 +121,29 @@ TEST_P(VoiceCameraRefusal, ShowsTheTextAndPublishesNothing)
     EXPECT_EQ(f.voice->error(), GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VoiceCameraRefusal,
-    ::testing::Values(
-        CameraRefusal{"device refuses us", CameraAccess::Disabled, false,
-                      QStringLiteral("Camera access is disabled. Enable Corvalen Native in System "
-                                     "Settings → Privacy & Security → Camera.")},
-        CameraRefusal{"device busy", CameraAccess::Refused, false,
-                      QStringLiteral("Camera access was denied. Enable Corvalen Native in System "
-                                     "Settings → Privacy & Security → Camera.")},
-        CameraRefusal{"no camera", CameraAccess::Granted, true,
-                      QStringLiteral("No camera was found on this Mac.")}));
+// What each refusal says is true on the desktop it runs on: no macOS places
+// on Linux.
+const CameraRefusal kCameraRefusals[] = {
+#ifdef Q_OS_MACOS
+    {"device refuses us", CameraAccess::Disabled, false,
+     QStringLiteral("Camera access is disabled. Enable Corvalen Native in System Settings → "
+                    "Privacy & Security → Camera.")},
+    {"device busy", CameraAccess::Refused, false,
+     QStringLiteral("Camera access was denied. Enable Corvalen Native in System Settings → "
+                    "Privacy & Security → Camera.")},
+    {"no camera", CameraAccess::Granted, true, QStringLiteral("No camera was found on this Mac.")},
+#else
+    {"device refuses us", CameraAccess::Disabled, false,
+     QStringLiteral("Camera access is not allowed for your user account. Ask the computer's "
+                    "administrator to add you to the \"video\" group, then sign in again.")},
+    {"device busy", CameraAccess::Refused, false,
+     QStringLiteral("The camera is in use by another program. Close that program, then try "
+                    "again.")},
+    {"no camera", CameraAccess::Granted, true, QStringLiteral("No camera was found.")},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VoiceCameraRefusal, ::testing::ValuesIn(kCameraRefusals));
 
 TEST(VoiceMedia, SwitchingTheCameraOffNeedsNoPermissionAndClearsTheError)
 {

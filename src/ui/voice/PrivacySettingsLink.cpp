@@ -9,7 +9,7 @@ Page pageFor(const QString &message)
 {
     if (message.contains(QLatin1String("Screen"), Qt::CaseInsensitive))
         return Page::ScreenCapture;
-    if (message.contains(QLatin1String("Camera")))
+    if (message.contains(QLatin1String("Camera"), Qt::CaseInsensitive))
         return Page::Camera;
     return Page::Microphone;
 }

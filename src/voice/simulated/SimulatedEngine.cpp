@@ -47,7 +47,8 @@ std::unique_ptr<SimulatedEngine> SimulatedEngine::demo()
          QStringLiteral("Ben Okafor"),
          {TrackSource::ScreenShareVideo, TrackSource::Camera, TrackSource::Microphone,
           TrackSource::ScreenShareAudio},
-         false},
+         false,
+         true},
         {QStringLiteral("chloe"), QStringLiteral("Chloé Martin"), {TrackSource::Microphone}, true},
     };
     // Now and then someone else speaks.
@@ -58,7 +59,7 @@ std::unique_ptr<SimulatedEngine> SimulatedEngine::demo()
         const QStringList speakers[] = {{QStringLiteral("chloe")},
                                         {QStringLiteral("ava")},
                                         {},
-                                        {QStringLiteral("ben"), QStringLiteral("chloe")}};
+                                        {QStringLiteral("ava"), QStringLiteral("chloe")}};
         if (SimulatedRoom *room = e->lastRoom(); room && room->isConnected())
             room->setSpeakers(speakers[turn++ % 4]);
     });

@@ -22,13 +22,25 @@ public:
     QList<AudioDevice> outputDevices() const override { return outputs; }
     QString currentInputId() const override { return currentInput; }
     QString currentOutputId() const override { return currentOutput; }
-    void setCurrentInput(const QString &id) override { currentInput = id; }
-    void setCurrentOutput(const QString &id) override { currentOutput = id; }
+    void setCurrentInput(const QString &id) override
+    {
+        if (std::exchange(currentInput, id) != id)
+            emit devicesChanged();
+    }
+    void setCurrentOutput(const QString &id) override
+    {
+        if (std::exchange(currentOutput, id) != id)
+            emit devicesChanged();
+    }
+    // The script changed the lists or the server: tells whoever listens.
+    void changed() { emit devicesChanged(); }
+    bool isSoundServerRunning() const override { return soundServerRunning; }
 
     QList<AudioDevice> inputs;
     QList<AudioDevice> outputs;
     QString currentInput;
     QString currentOutput;
+    bool soundServerRunning = true;
     int prepareCount = 0;
 };
 
@@ -44,6 +56,7 @@ public:
         std::optional<QString> name;
         QList<TrackSource> tracks;
         bool speaking = false;
+        bool micMuted = false;
     };
 
     SimulatedEngine();
@@ -68,7 +81,7 @@ public:
     void release(const QString &operation);
 
     // A lively room for trying the screens: four people, two cameras, a
-    // screen share and someone speaking now and then.
+    // screen share, a muted microphone and someone speaking now and then.
     static std::unique_ptr<SimulatedEngine> demo();
 
 signals:

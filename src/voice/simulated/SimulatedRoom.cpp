@@ -60,7 +60,7 @@ QCoro::Task<MediaResult<void>> SimulatedRoom::connectToRoom(QString url, QString
         addParticipant(person.identity, person.name, true);
         const QString identity = person.identity.value_or(QString());
         for (TrackSource source : person.tracks)
-            publish(identity, source, false, true);
+            publish(identity, source, person.micMuted && source == TrackSource::Microphone, true);
         if (RoomParticipant *p = find(identity))
             p->isSpeaking = person.speaking;
     }
