@@ -28,7 +28,8 @@ void BM_CachedAvatarInRow(benchmark::State &state)
     const QUrl url(QStringLiteral("http://127.0.0.1:9/avatars/u1.png"));
     QImage picture(256, 256, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::darkCyan);
-    ImageCache::insert(url, picture);
+    // Kept at the size a 32-point avatar is shown (one pixel per point here).
+    ImageCache::insert(url, picture.scaled(32, 32), QSize(32, 32));
     QWidget list;
     list.resize(400, 400);
     list.show();

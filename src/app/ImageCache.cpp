@@ -1,44 +1,105 @@
 #include "app/ImageCache.h"
 
 #include <QCache>
+#include <QUrlQuery>
 
 namespace ImageCache {
 namespace {
 
-// Costs are in KiB of decoded pixels. The bound only stands in for the
-// system evicting under memory pressure; in use it is far from reached.
-constexpr qsizetype kCapacityKiB = 512 * 1024;
+// Costs are in KiB of pixels.
+qsizetype kibOf(qint64 bytes)
+{
+    return qsizetype(std::max<qint64>(1, bytes / 1024));
+}
 
 QCache<QString, QImage> &cache()
 {
-    static QCache<QString, QImage> shared(kCapacityKiB);
+    static QCache<QString, QImage> shared(kibOf(kDefaultCapacityBytes));
     return shared;
 }
 
-QString keyFor(const QUrl &url)
+// The sizes each address is cached at; entries the cache has let go are
+// dropped as they are met.
+QHash<QString, QList<QSize>> &boxes()
 {
+    static QHash<QString, QList<QSize>> shared;
+    return shared;
+}
+
+QString addressKey(QUrl url)
+{
+    QUrlQuery query(url);
+    if (query.hasQueryItem(QStringLiteral("token"))) {
+        query.removeAllQueryItems(QStringLiteral("token"));
+        url.setQuery(query);
+    }
     return url.toString(QUrl::FullyEncoded);
+}
+
+QString keyFor(const QString &address, QSize box)
+{
+    return address + QLatin1Char(' ') + QString::number(box.width()) + QLatin1Char('x') +
+           QString::number(box.height());
+}
+
+// A picture at least as large as a box in both directions serves it as
+// well as one decoded for it, whether fitted or covering.
+bool covers(const QImage &image, QSize wanted)
+{
+    return !wanted.isEmpty() && image.width() >= wanted.width() &&
+           image.height() >= wanted.height();
 }
 
 } // namespace
 
-QImage find(const QUrl &url)
+QImage find(const QUrl &url, QSize box)
 {
-    const QImage *image = cache().object(keyFor(url));
-    return image ? *image : QImage();
+    const QString address = addressKey(url);
+    if (const QImage *exact = cache().object(keyFor(address, box)))
+        return *exact;
+    const auto it = boxes().find(address);
+    if (it == boxes().end())
+        return {};
+    QList<QSize> &sizes = *it;
+    for (qsizetype i = 0; i < sizes.size();) {
+        const QImage *image = cache().object(keyFor(address, sizes[i]));
+        if (!image) {
+            sizes.removeAt(i);
+            continue;
+        }
+        if (sizes[i].isEmpty() || covers(*image, box))
+            return *image;
+        ++i;
+    }
+    if (sizes.isEmpty())
+        boxes().erase(it);
+    return {};
 }
 
-void insert(const QUrl &url, const QImage &image)
+void insert(const QUrl &url, const QImage &image, QSize box)
 {
     if (image.isNull())
         return;
-    const qsizetype cost = image.sizeInBytes() / 1024 + 1;
-    cache().insert(keyFor(url), new QImage(image), std::min(cost, kCapacityKiB));
+    const QString address = addressKey(url);
+    // A picture larger than the whole bound is not kept (QCache refuses it).
+    if (!cache().insert(keyFor(address, box), new QImage(image), kibOf(image.sizeInBytes())))
+        return;
+    QList<QSize> &sizes = boxes()[address];
+    if (!sizes.contains(box))
+        sizes.append(box);
+    // Addresses the cache has let go altogether leave the index now and then.
+    if (boxes().size() > 2 * cache().count() + 64) {
+        for (auto it = boxes().begin(); it != boxes().end();) {
+            const QString key = it.key();
+            it->removeIf([&key](QSize s) { return !cache().contains(keyFor(key, s)); });
+            it = it->isEmpty() ? boxes().erase(it) : std::next(it);
+        }
+    }
 }
 
-bool contains(const QUrl &url)
+bool contains(const QUrl &url, QSize box)
 {
-    return cache().contains(keyFor(url));
+    return cache().contains(keyFor(addressKey(url), box));
 }
 
 int count()
@@ -49,6 +110,22 @@ int count()
 void clear()
 {
     cache().clear();
+    boxes().clear();
+}
+
+qint64 totalBytes()
+{
+    return qint64(cache().totalCost()) * 1024;
+}
+
+qint64 capacityBytes()
+{
+    return qint64(cache().maxCost()) * 1024;
+}
+
+void setCapacityBytes(qint64 bytes)
+{
+    cache().setMaxCost(kibOf(bytes));
 }
 
 } // namespace ImageCache

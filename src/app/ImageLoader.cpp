@@ -1,6 +1,9 @@
 #include "app/ImageLoader.h"
 
+#include "app/FileCredentials.h"
 #include "app/ImageCache.h"
+#include "app/ImageDecoder.h"
+#include "app/ImageRetry.h"
 #include "app/SharedNetwork.h"
 #include "core/SignalOrDestroyed.h"
 
@@ -12,11 +15,23 @@
 
 namespace {
 
-QImage decode(const QByteArray &bytes)
+constexpr int kTransferTimeoutMs = 30000;
+
+// Stops a download whose announced or received size passes the bound.
+void capSize(QNetworkReply *reply)
 {
-    QImage image;
-    image.loadFromData(bytes);
-    return image;
+    const auto tooLarge = [reply](qint64 bytes) {
+        if (bytes > ImageDecoder::kMaxBytes && reply->isRunning())
+            reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge] {
+        tooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [tooLarge](qint64 received, qint64 total) {
+                         tooLarge(received);
+                         tooLarge(total);
+                     });
 }
 
 } // namespace
@@ -41,28 +56,31 @@ void ImageLoader::cancel()
     setLoading(false);
 }
 
-void ImageLoader::load(const QUrl &url)
+void ImageLoader::load(const QUrl &url, QSize box, Qt::AspectRatioMode mode)
 {
     cancel();
     m_url = url;
-    const QImage cached = ImageCache::find(url);
+    m_box = box;
+    const QImage cached = ImageCache::find(url, box);
     if (!cached.isNull()) {
         setImage(cached);
         return;
     }
     setImage(QImage());
-    if (!url.isValid() || url.isEmpty())
+    if (!url.isValid() || url.isEmpty() || !ImageRetry::mayTry(url))
         return;
-    download(url, m_generation);
+    download(url, box, mode, m_generation);
 }
 
-QCoro::Task<> ImageLoader::download(QUrl url, quint64 generation)
+QCoro::Task<> ImageLoader::download(QUrl url, QSize box, Qt::AspectRatioMode mode,
+                                    quint64 generation)
 {
     QPointer<ImageLoader> self(this);
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    FileCredentials::prepare(request);
     QNetworkReply *reply = SharedNetwork::manager()->get(request);
+    capSize(reply);
     m_reply = reply;
     setLoading(true);
 
@@ -79,19 +97,26 @@ QCoro::Task<> ImageLoader::download(QUrl url, quint64 generation)
     m_reply = nullptr;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError || !status.isValid() || status.toInt() != 200) {
+    if (reply->error() != QNetworkReply::NoError || !status.isValid() || status.toInt() != 200 ||
+        reply->bytesAvailable() > ImageDecoder::kMaxBytes) {
+        ImageRetry::failed(url);
         setLoading(false);
         emit finished();
         co_return;
     }
 
-    const QImage image = co_await QtConcurrent::run(decode, reply->readAll());
+    const ImageDecoder::Decoded decoded =
+        co_await QtConcurrent::run(ImageDecoder::decode, reply->readAll(), box, mode);
     if (!self || generation != self->m_generation)
         co_return; // cancelled while decoding: not cached, not shown
     setLoading(false);
-    if (!image.isNull()) {
-        ImageCache::insert(url, image);
-        setImage(image);
+    if (decoded.image.isNull()) {
+        ImageRetry::failed(url);
+    } else {
+        ImageRetry::succeeded(url);
+        // At its own size it serves every box.
+        ImageCache::insert(url, decoded.image, decoded.shrunk ? box : QSize());
+        setImage(decoded.image);
     }
     emit finished();
 }

@@ -58,9 +58,12 @@ void RemoteImage::showEvent(QShowEvent *event)
 void RemoteImage::startLoad()
 {
     // Re-showing while the same address is on its way keeps that download.
+    // A failed picture is asked for again (ImageRetry decides when).
     if (m_loader->url() == m_url && (m_loader->isLoading() || showsImage()))
         return;
-    m_loader->load(m_url);
+    // Decoded to cover the widget, as it is painted by default.
+    const QSize box = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    m_loader->load(m_url, box, Qt::KeepAspectRatioByExpanding);
 }
 
 void RemoteImage::imageChanged()

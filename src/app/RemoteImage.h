@@ -9,7 +9,7 @@ class ImageLoader;
 
 // Shows a downloaded picture, or a placeholder widget while there is none
 // (still loading, or the load failed). Loads when shown and whenever the
-// address changes.
+// address changes, at the widget's size in device pixels.
 class RemoteImage : public QWidget {
     Q_OBJECT
 

@@ -1,10 +1,16 @@
 #include "app/ImageLoader.h"
 #include "app/AvatarView.h"
+#include "app/FileCredentials.h"
 #include "app/ImageCache.h"
+#include "app/ImageDecoder.h"
+#include "app/ImageRetry.h"
 #include "app/RemoteImage.h"
 #include "app/SharedNetwork.h"
 
+#include "FakeHttpServer.h"
+#include "HostileImages.h"
 #include "TinyHttpServer.h"
+#include "support/ManualClock.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -14,22 +20,16 @@
 
 namespace {
 
-QByteArray encoded(const QColor &colour, const char *format, QSize size = {8, 8})
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
+using HostileImages::encoded;
 
 class ImageLoading : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ImageCache::clear();
+        ImageRetry::clear();
+        ImageRetry::setClock(&clock);
+        FileCredentials::setProvider({});
         server.set(QStringLiteral("/a.png"), {200, "image/png", encoded(Qt::red, "PNG"), false});
         server.set(QStringLiteral("/b.jpg"), {200, "image/jpeg", encoded(Qt::blue, "JPEG"), false});
         server.set(QStringLiteral("/page"), {200, "text/html", "<html>not an image</html>", false});
@@ -37,7 +37,14 @@ protected:
                    {201, "image/png", encoded(Qt::red, "PNG"), false});
         server.set(QStringLiteral("/slow.png"), {200, "image/png", {}, true});
     }
-    void TearDown() override { ImageCache::clear(); }
+    void TearDown() override
+    {
+        ImageCache::clear();
+        ImageCache::setCapacityBytes(ImageCache::kDefaultCapacityBytes);
+        ImageRetry::clear();
+        ImageRetry::setClock(nullptr);
+        FileCredentials::setProvider({});
+    }
 
     // Loads and waits for the outcome.
     static void loadAndWait(ImageLoader &loader, const QUrl &url)
@@ -47,6 +54,7 @@ protected:
         ASSERT_TRUE(finished.wait(5000)) << qPrintable(url.toString());
     }
 
+    ManualClock clock;
     TinyHttpServer server;
 };
 
@@ -76,13 +84,137 @@ TEST_F(ImageLoading, ReadsOtherFormats)
     EXPECT_FALSE(loader.image().isNull());
 }
 
-TEST_F(ImageLoading, CacheKeyIsTheWholeAddressWithQuery)
+TEST_F(ImageLoading, CacheKeyIsTheAddressWithoutTokenAndTheSizeShown)
 {
     ImageLoader loader;
-    loadAndWait(loader, server.url(QStringLiteral("/a.png")));
-    QUrl other = server.url(QStringLiteral("/a.png"));
-    other.setQuery(QStringLiteral("token=x"));
-    EXPECT_FALSE(ImageCache::contains(other));
+    const QUrl url = server.url(QStringLiteral("/a.png"));
+    loadAndWait(loader, url);
+    QUrl withToken = url;
+    withToken.setQuery(QStringLiteral("token=x"));
+    EXPECT_TRUE(ImageCache::contains(withToken));
+    QUrl otherQuery = url;
+    otherQuery.setQuery(QStringLiteral("size=2"));
+    EXPECT_FALSE(ImageCache::contains(otherQuery));
+    EXPECT_FALSE(ImageCache::contains(url, QSize(4, 4)));
+}
+
+TEST_F(ImageLoading, DecodesAtTheSizeShown)
+{
+    server.set(QStringLiteral("/wide.png"),
+               {200, "image/png", encoded(Qt::red, "PNG", {400, 200}), false});
+    const QUrl url = server.url(QStringLiteral("/wide.png"));
+    ImageLoader fitted;
+    QSignalSpy finished(&fitted, &ImageLoader::finished);
+    fitted.load(url, QSize(100, 100), Qt::KeepAspectRatio);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(fitted.image().size(), QSize(100, 50));
+    EXPECT_TRUE(ImageCache::contains(url, QSize(100, 100)));
+    EXPECT_FALSE(ImageCache::contains(url));
+
+    // A smaller box is served from the cache by a picture at least as large.
+    ImageLoader smaller;
+    smaller.load(url, QSize(40, 40), Qt::KeepAspectRatioByExpanding);
+    EXPECT_EQ(smaller.image().size(), QSize(100, 50));
+    EXPECT_EQ(server.requests(QStringLiteral("/wide.png")), 1);
+
+    // One the cached picture does not cover is decoded for itself.
+    ImageLoader covered;
+    QSignalSpy done(&covered, &ImageLoader::finished);
+    covered.load(url, QSize(60, 60), Qt::KeepAspectRatioByExpanding);
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_EQ(covered.image().size(), QSize(120, 60));
+    EXPECT_EQ(server.requests(QStringLiteral("/wide.png")), 2);
+}
+
+struct RefusedCase {
+    const char *name;
+    QByteArray (*body)();
+};
+
+class RefusedImage : public ImageLoading, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedImage, ShowsNothingAndCachesNothing)
+{
+    server.set(QStringLiteral("/x.png"), {200, "image/png", GetParam().body(), false});
+    ImageLoader loader;
+    loadAndWait(loader, server.url(QStringLiteral("/x.png")));
+    EXPECT_TRUE(loader.image().isNull());
+    EXPECT_FALSE(loader.isLoading());
+    EXPECT_EQ(ImageCache::count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, RefusedImage,
+    ::testing::Values(RefusedCase{"SvgNamedPng", [] { return HostileImages::svg(); }},
+                      RefusedCase{"Png20000Square", [] { return HostileImages::bombPng(20000); }},
+                      RefusedCase{"Truncated",
+                                  [] {
+                                      return encoded(Qt::red, "PNG", {64, 64}).left(100);
+                                  }},
+                      // Past the download bound: stopped, whatever it holds.
+                      RefusedCase{"Over25MB",
+                                  [] {
+                                      QByteArray body = encoded(Qt::red, "PNG");
+                                      body.append(ImageDecoder::kMaxBytes, '\0');
+                                      return body;
+                                  }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The file credentials go in a header to the address they are given for,
+// and nowhere else: not to another origin, not along a redirect.
+TEST_F(ImageLoading, CredentialsTravelInAHeaderToTheirOwnOriginOnly)
+{
+    FakeHttpServer own;
+    FakeHttpServer other;
+    const QByteArray png = encoded(Qt::red, "PNG");
+    for (FakeHttpServer *s : {&own, &other})
+        s->route("GET", QStringLiteral("/files/a.png"), {200, png, {}, false});
+    own.route("GET", QStringLiteral("/files/moved.png"),
+              FakeHttpResponse::redirect(302, other.baseUrl().toUtf8() + "/files/a.png"));
+    const QString ownOrigin = own.baseUrl();
+    FileCredentials::setProvider([ownOrigin](const QUrl &url) {
+        return url.toString().startsWith(ownOrigin) ? QByteArray("Bearer secret") : QByteArray();
+    });
+
+    ImageLoader loader;
+    loadAndWait(loader, QUrl(own.baseUrl() + QStringLiteral("/files/a.png")));
+    EXPECT_FALSE(loader.image().isNull());
+    ASSERT_EQ(own.requests().size(), 1);
+    EXPECT_EQ(own.requests()[0].header("authorization"), QByteArray("Bearer secret"));
+    EXPECT_EQ(own.requests()[0].target, QStringLiteral("/files/a.png"));
+    EXPECT_FALSE(own.requests()[0].hasHeader("cookie"));
+
+    ImageLoader elsewhere;
+    loadAndWait(elsewhere, QUrl(other.baseUrl() + QStringLiteral("/files/a.png")));
+    EXPECT_FALSE(elsewhere.image().isNull());
+    ASSERT_EQ(other.requests().size(), 1);
+    EXPECT_FALSE(other.requests()[0].hasHeader("authorization"));
+
+    // A redirect from the own server to another origin is not followed with it.
+    ImageLoader redirected;
+    loadAndWait(redirected, QUrl(own.baseUrl() + QStringLiteral("/files/moved.png")));
+    for (const FakeHttpRequest &r : other.requests())
+        EXPECT_FALSE(r.hasHeader("authorization")) << r.target.toStdString();
+}
+
+TEST_F(ImageLoading, CacheStaysWithinItsBound)
+{
+    ImageCache::setCapacityBytes(1024 * 1024);
+    QImage picture(256, 256, QImage::Format_ARGB32); // 256 KiB
+    for (int i = 0; i < 40; ++i) {
+        picture.fill(QColor(i, 0, 0));
+        ImageCache::insert(QUrl(QStringLiteral("http://h/%1.png").arg(i)), picture.copy());
+        EXPECT_LE(ImageCache::totalBytes(), ImageCache::capacityBytes());
+    }
+    EXPECT_LE(ImageCache::count(), 4);
+    // The most recent stay, the oldest went.
+    EXPECT_TRUE(ImageCache::contains(QUrl(QStringLiteral("http://h/39.png"))));
+    EXPECT_FALSE(ImageCache::contains(QUrl(QStringLiteral("http://h/0.png"))));
+    // One picture larger than the whole bound is not kept at all.
+    ImageCache::insert(QUrl(QStringLiteral("http://h/big.png")),
+                       QImage(1024, 1024, QImage::Format_ARGB32));
+    EXPECT_FALSE(ImageCache::contains(QUrl(QStringLiteral("http://h/big.png"))));
+    EXPECT_EQ(ImageCache::kDefaultCapacityBytes, 64 * 1024 * 1024);
 }
 
 struct FailureCase {
@@ -92,17 +224,29 @@ struct FailureCase {
 
 class ImageFailure : public ImageLoading, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(ImageFailure, LeavesNoImageAndCachesNothingAndRetriesNextTime)
+TEST_P(ImageFailure, LeavesNoImageAndCachesNothingAndRetriesAfterABackOff)
 {
-    const QUrl url = server.url(QString::fromLatin1(GetParam().path));
+    const QString path = QString::fromLatin1(GetParam().path);
+    const QUrl url = server.url(path);
     ImageLoader loader;
     loadAndWait(loader, url);
     EXPECT_TRUE(loader.image().isNull());
     EXPECT_FALSE(loader.isLoading());
     EXPECT_EQ(ImageCache::count(), 0);
-    // Not remembered as failed: the next view asks again.
+    // Asked again at once (a repaint, another row): not fetched again yet.
+    loader.load(url);
+    EXPECT_FALSE(loader.isLoading());
+    EXPECT_EQ(server.requests(path), 1);
+    // After the back-off, the next view asks again; the back-off then doubles.
+    clock.advance(ImageRetry::kFirstDelay);
     loadAndWait(loader, url);
-    EXPECT_EQ(server.requests(QString::fromLatin1(GetParam().path)), 2);
+    EXPECT_EQ(server.requests(path), 2);
+    clock.advance(ImageRetry::kFirstDelay);
+    loader.load(url);
+    EXPECT_EQ(server.requests(path), 2);
+    clock.advance(ImageRetry::kFirstDelay);
+    loadAndWait(loader, url);
+    EXPECT_EQ(server.requests(path), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageFailure,
@@ -226,6 +370,28 @@ TEST_F(ImageLoading, RemoteImageLoadsAgainWhenItsAddressChanges)
     EXPECT_GT(shown.blue(), 200);
     EXPECT_LT(shown.red(), 50);
     EXPECT_EQ(server.requests(QStringLiteral("/b.jpg")), 1);
+}
+
+TEST_F(ImageLoading, FailedPictureIsAskedForAgainWhenShownAgainAfterItsBackOff)
+{
+    const QUrl url = server.url(QStringLiteral("/missing.png"));
+    RemoteImage view;
+    view.resize(16, 16);
+    view.setUrl(url);
+    QSignalSpy finished(view.loader(), &ImageLoader::finished);
+    view.show();
+    ASSERT_TRUE(finished.wait(5000));
+    view.hide();
+    view.show();
+    EXPECT_EQ(server.requests(QStringLiteral("/missing.png")), 1);
+    // The picture is there now; shown again after the back-off, it loads.
+    server.set(QStringLiteral("/missing.png"), {200, "image/png", encoded(Qt::red, "PNG"), false});
+    clock.advance(ImageRetry::kFirstDelay);
+    view.hide();
+    view.show();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_TRUE(view.showsImage());
+    EXPECT_EQ(server.requests(QStringLiteral("/missing.png")), 2);
 }
 
 // The fallback disc as drawn: palette colour, white initial, round.

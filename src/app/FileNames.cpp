@@ -1,0 +1,111 @@
+#include "app/FileNames.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace FileNames {
+namespace {
+
+bool dropped(QChar c)
+{
+    switch (c.category()) {
+    case QChar::Other_Control:       // C0, DEL, C1
+    case QChar::Other_Format:        // bidirectional marks and overrides, zero-width
+    case QChar::Separator_Line:      // U+2028
+    case QChar::Separator_Paragraph: // U+2029
+    case QChar::Other_NotAssigned:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Cuts at most `bytes` of UTF-8 from the front, never inside a character.
+QString leftUtf8(const QString &text, int bytes)
+{
+    QString out;
+    int used = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size();
+        const QString c = pair ? text.mid(i, 2) : text.mid(i, 1);
+        const int size = int(c.toUtf8().size());
+        if (used + size > bytes)
+            break;
+        out += c;
+        used += size;
+        i += pair ? 1 : 0;
+    }
+    return out;
+}
+
+} // namespace
+
+QString sanitised(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isSurrogate()) {
+            // A whole pair stays; a lone half goes.
+            if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+                out += c;
+                out += name.at(++i);
+            }
+            continue;
+        }
+        if (dropped(c))
+            continue;
+        out += QStringLiteral("/\\<>:\"|?*").contains(c) ? QChar(u'_') : c;
+    }
+    out = out.trimmed();
+    while (out.startsWith(QLatin1Char('.')) || out.startsWith(QLatin1Char(' ')))
+        out.remove(0, 1);
+    while (out.endsWith(QLatin1Char('.')) || out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+
+    if (out.toUtf8().size() > kMaxBytes) {
+        const qsizetype dot = out.lastIndexOf(QLatin1Char('.'));
+        const QString extension = dot > 0 && out.size() - dot <= 16 ? out.mid(dot) : QString();
+        const QString base = out.left(out.size() - extension.size());
+        out = leftUtf8(base, kMaxBytes - int(extension.toUtf8().size())).trimmed() + extension;
+    }
+
+    static const QRegularExpression reserved(
+        QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (reserved.match(out).hasMatch())
+        out.prepend(QLatin1Char('_'));
+    return out.isEmpty() || out.startsWith(QLatin1Char('.')) ? QStringLiteral("download") : out;
+}
+
+QString privateDownloadFolder(const QString &root)
+{
+    if (root.isEmpty() || !QDir().mkpath(root))
+        return {};
+    // Checked before the change of access, which would follow a link.
+    if (QFileInfo(root).isSymLink())
+        return {};
+    QFile::setPermissions(root,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QFileInfo info(root);
+    if (info.isSymLink() || !info.isDir())
+        return {};
+#ifdef Q_OS_UNIX
+    if (info.ownerId() != ::getuid())
+        return {};
+#endif
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (info.permissions() & others)
+        return {};
+    return info.absoluteFilePath();
+}
+
+} // namespace FileNames
