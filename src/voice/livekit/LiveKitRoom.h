@@ -120,6 +120,7 @@ private:
         std::shared_ptr<GstVideoTrack> preview;              // video only
         QList<GstElement *> elements;                        // source first
         GstElement *valve = nullptr;                         // audio only
+        GstElement *volume = nullptr;                        // audio only: mutes at the source
         std::shared_ptr<std::atomic<quint64>> encodedFrames; // video only
         GstPad *webrtcPad = nullptr;
         GstObject *transceiver = nullptr; // the media section's GstWebRTCRTPTransceiver
@@ -160,7 +161,9 @@ private:
     void teardown();
     void dropSession();
     void openSignal();
+    bool resume();
     bool rejoin();
+    void onMediaFailed();
     RejoinState rememberLocalTracks() const;
     QCoro::Task<> restoreLocalTracks(RejoinState state);
     void endWithError(const QString &error);
@@ -173,6 +176,11 @@ private:
     QCoro::Task<MediaResult<QString>> publishTrack(LocalTrack &track,
                                                    livekit::AddTrackRequest request);
     QCoro::Task<MediaResult<void>> negotiatePublisher();
+    QCoro::Task<MediaResult<void>> publishMicrophone(bool muted);
+    void applyMicrophoneMute(bool muted);
+    void onServerMuted(const QString &trackSid, bool muted);
+    void onServerUnpublished(const QString &trackSid);
+    std::unique_ptr<LocalTrack> *localSlot(const QString &trackSid);
     MediaResult<void> buildMicrophone(LocalTrack &track);
     MediaResult<void> buildVideo(LocalTrack &track, GstElement *source, QSize size, int fps,
                                  int bitrate);
@@ -188,7 +196,6 @@ private:
     QCoro::Task<MediaResult<void>> withdrawLocalTrack(std::unique_ptr<LocalTrack> &track);
     GstElement *makeScreenSource(const ScreenCaptureSource &source, const ScreenCaptureOptions &o);
 
-    static constexpr int kRejoinAttempts = 3;
     // A token that expires within this margin is not used for a rejoin.
     static constexpr int kRejoinTokenMarginSeconds = 10;
 
@@ -196,6 +203,8 @@ private:
     QUrl m_url;
     QString m_token;
     bool m_rejoining = false;
+    bool m_resuming = false;
+    bool m_mediaWasUp = false; // the publisher connection was up in this session
     int m_rejoinAttempt = 0;
     QString m_lostError;
     RejoinState m_rejoinState;
