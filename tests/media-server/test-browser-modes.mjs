@@ -48,7 +48,28 @@ async function scenario(title, modes, body) {
   }
 }
 
+// Real servers also take the token from an Authorization header.
+async function bearerJoins() {
+  const { WebSocket } = await import('ws');
+  const { SignalResponse } = await import('@livekit/protocol');
+  const server = await startDouble();
+  try {
+    const first = await new Promise((resolve, reject) => {
+      const ws = new WebSocket(`${server.url}/rtc?protocol=9`, { headers: { Authorization: `Bearer ${token('carol')}` } });
+      ws.on('message', (data) => { resolve(SignalResponse.fromBinary(new Uint8Array(data)).message.case); ws.close(); });
+      ws.on('error', reject);
+    });
+    check(first === 'join', 'a token in an Authorization: Bearer header joins');
+  } catch (e) {
+    failed = true;
+    console.error(`not ok - bearer token: ${e.message}`);
+  } finally {
+    await server.stop();
+  }
+}
+
 try {
+  await bearerJoins();
   await scenario('refused publication', ['refuse-publish=camera'], async ({ call, joinBoth }) => {
     await joinBoth();
     // livekit-client 2.25 matches a request_response only to requests with
