@@ -42,11 +42,12 @@ public:
         m_applied = false;
     }
 
-private:
-    static bool run(const QStringList &args, const QByteArray &input = {})
+    // Runs a tool to its end with `input` on its stdin; whether it succeeded.
+    static bool runTool(const QString &program, const QStringList &args,
+                        const QByteArray &input = {})
     {
         QProcess p;
-        p.start(QStringLiteral("nft"), args);
+        p.start(program, args);
         if (!p.waitForStarted(5000))
             return false;
         if (!input.isEmpty())
@@ -54,8 +55,14 @@ private:
         p.closeWriteChannel();
         p.waitForFinished(20000);
         if (p.exitCode() != 0)
-            qWarning("nft failed: %s", p.readAllStandardError().constData());
+            qWarning("%s failed: %s", qPrintable(program), p.readAllStandardError().constData());
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+private:
+    static bool run(const QStringList &args, const QByteArray &input = {})
+    {
+        return runTool(QStringLiteral("nft"), args, input);
     }
 
     bool m_applied = false;

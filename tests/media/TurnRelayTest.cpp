@@ -35,8 +35,11 @@ protected:
     // Two people join; each must hear the other.
     void expectACall()
     {
-        LiveKitRoom alice(testIO(440));
-        LiveKitRoom bob(testIO(880));
+        MediaIO io = testIO(440);
+        io.turnTlsAuthoritiesFile = turn.certificateFile();
+        LiveKitRoom alice(io);
+        io.testToneHz = 880;
+        LiveKitRoom bob(io);
         joinWithMicrophone(alice, QStringLiteral("alice"));
         joinWithMicrophone(bob, QStringLiteral("bob"));
         for (auto [listener, speaker] :
@@ -56,6 +59,13 @@ protected:
 TEST_F(TurnRelayTest, WithoutDirectUdpToTheMediaServerTheCallGoesThroughTurnOverUdp)
 {
     ASSERT_TRUE(turn.blockUdp(false));
+    startRelayingServer(turn.turnUrls());
+    expectACall();
+}
+
+TEST_F(TurnRelayTest, WithUdpBlockedEntirelyTheCallGoesThroughTurnOverTls)
+{
+    ASSERT_TRUE(turn.blockUdp(true));
     startRelayingServer(turn.turnUrls());
     expectACall();
 }

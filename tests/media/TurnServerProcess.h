@@ -57,11 +57,14 @@ public:
     {
         const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
         const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-        if (!run(QStringLiteral("openssl"),
-                 {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                  QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                  QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=turn.test"),
-                  QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert}))
+        if (!NetworkFilter::runTool(
+                QStringLiteral("openssl"),
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                 QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=turn.test"),
+                 QStringLiteral("-addext"),
+                 QStringLiteral("subjectAltName=IP:%1").arg(QLatin1String(kAddress)),
+                 QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert}))
             return false;
         m_process.setProgram(QStringLiteral("turnserver"));
         m_process.setArguments(
@@ -129,6 +132,9 @@ public:
             10000);
     }
 
+    // The certificate its TLS port shows (self-signed, made by start()).
+    QString certificateFile() const { return m_dir.filePath(QStringLiteral("cert.pem")); }
+
     QString turnUrls() const
     {
         return QStringLiteral("turn:%1:3478?transport=udp+turns:%1:5349?transport=tcp")
@@ -136,21 +142,6 @@ public:
     }
 
 private:
-    static bool run(const QString &program, const QStringList &args, const QByteArray &input = {})
-    {
-        QProcess p;
-        p.start(program, args);
-        if (!p.waitForStarted(5000))
-            return false;
-        if (!input.isEmpty())
-            p.write(input);
-        p.closeWriteChannel();
-        p.waitForFinished(20000);
-        if (p.exitCode() != 0)
-            qWarning("%s failed: %s", qPrintable(program), p.readAllStandardError().constData());
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
     NetworkFilter m_filter;
     QTemporaryDir m_dir;
     QProcess m_process;

@@ -5,6 +5,7 @@
 #include "voice/livekit/LiveKitRoomSupport.h"
 #include "voice/livekit/ReconnectPolicy.h"
 #include "voice/livekit/SignalClient.h"
+#include "voice/livekit/TurnTlsTunnel.h"
 #include "voice/livekit/WebRtcPeer.h"
 
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QSslCertificate>
 #include <QTimer>
 #include <QUrl>
 
@@ -203,8 +205,8 @@ void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
     }
     // Networks that block UDP reach the media server only through its TURN
     // servers; the server may insist on them (force relay).
-    const IceServerConfig ice = iceServerConfig(
-        join.ice_servers(), join.client_configuration().force_relay() == livekit::ENABLED);
+    const IceServerConfig ice = tunnelTurnTls(iceServerConfig(
+        join.ice_servers(), join.client_configuration().force_relay() == livekit::ENABLED));
     m_publisher->applyIceServers(ice);
     m_subscriber->applyIceServers(ice);
     for (auto [peer, target] : {std::pair{m_publisher, livekit::PUBLISHER},
@@ -243,6 +245,31 @@ void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
     if (m_joinWait)
         m_joinWait->complete(QString());
     emit connected();
+}
+
+IceServerConfig LiveKitRoom::tunnelTurnTls(IceServerConfig config)
+{
+    // libnice cannot speak TLS to a TURN server: each turns:// server is
+    // reached through a local tunnel that does, as plain TURN over TCP.
+    QList<QSslCertificate> extra;
+    if (!m_io.turnTlsAuthoritiesFile.isEmpty())
+        extra = QSslCertificate::fromPath(m_io.turnTlsAuthoritiesFile);
+    for (QString &uri : config.turnServers) {
+        QUrl url(uri);
+        if (url.scheme() != QLatin1String("turns") || url.host().isEmpty())
+            continue;
+        auto *tunnel = new TurnTlsTunnel(url.host(), quint16(url.port(443)), extra, this);
+        if (!tunnel->isListening()) {
+            delete tunnel;
+            continue;
+        }
+        m_tunnels.append(tunnel);
+        // The user and credential stay as encoded: "turns://<userinfo>@host…".
+        const QString userInfo = uri.mid(8, uri.indexOf(QLatin1Char('@')) - 8);
+        uri = QStringLiteral("turn://") + userInfo + QStringLiteral("@127.0.0.1:") +
+              QString::number(tunnel->localPort()) + QStringLiteral("?transport=tcp");
+    }
+    return config;
 }
 
 void LiveKitRoom::onSignalClosed(const QString &closedError)
@@ -419,6 +446,7 @@ void LiveKitRoom::dropSession()
     m_publisher = nullptr;
     delete m_subscriber;
     m_subscriber = nullptr;
+    qDeleteAll(std::exchange(m_tunnels, {}));
     m_mixer = nullptr;
     for (auto *track : {&m_mic, &m_camera, &m_screen}) {
         if (*track) {

@@ -5,6 +5,7 @@
 #include "voice/livekit/EncodedClip.h"
 #include "voice/livekit/GstRemoteAudio.h"
 #include "voice/livekit/GstVideoTrack.h"
+#include "voice/livekit/IceServers.h"
 #include "voice/livekit/livekit_signal.pb.h"
 
 #include <QHash>
@@ -20,6 +21,7 @@
 #include <memory>
 
 class SignalClient;
+class TurnTlsTunnel;
 class WebRtcPeer;
 
 // Where the engine takes and puts its media.
@@ -42,6 +44,9 @@ struct MediaIO {
     int mediaConnectTimeoutMs = 15000;
     // How often the level of each received audio track is measured.
     int levelIntervalMs = 50;
+    // A PEM file of certificates trusted for TURN over TLS besides the
+    // system's (the tests' own TURN server).
+    QString turnTlsAuthoritiesFile;
 };
 
 // A room of a LiveKit server, spoken to directly: LiveKit's signalling over a
@@ -164,6 +169,7 @@ private:
     bool resume();
     bool rejoin();
     void onMediaFailed();
+    IceServerConfig tunnelTurnTls(IceServerConfig config);
     RejoinState rememberLocalTracks() const;
     QCoro::Task<> restoreLocalTracks(RejoinState state);
     void endWithError(const QString &error);
@@ -217,6 +223,7 @@ private:
     SignalClient *m_signal = nullptr;
     WebRtcPeer *m_publisher = nullptr;
     WebRtcPeer *m_subscriber = nullptr;
+    QList<TurnTlsTunnel *> m_tunnels; // of this session
     GstElement *m_mixer = nullptr;
     std::shared_ptr<const EncodedClip> m_clip; // m_io.testVideoClip, once read
     std::shared_ptr<GstRemoteAudio::Meter> m_playbackMeter;
