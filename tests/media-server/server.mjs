@@ -5,12 +5,34 @@
 // subscriber connection), checks the HS256 access token against one API
 // key/secret, and forwards RTP between the participants of a room.
 //
-//   node server.mjs --listen 127.0.0.1:7880 --api-key KEY --api-secret SECRET
+//   node server.mjs --listen 127.0.0.1:7880 --api-key KEY --api-secret SECRET [--mode M[,M]]
+//
+// Modes (also from the MEDIA_DOUBLE_MODES environment variable, comma
+// separated), each a behaviour of some real server a client must cope with:
+//   answer-id-zero        answers every publisher offer with id 0 (servers before 1.9.1)
+//   refresh-token=MS      sends a fresh access token MS ms after the join, then every MS ms
+//   refuse-publish=SOURCE refuses to publish tracks of that source (camera, microphone,
+//                         screen_share) with a RequestResponse NOT_ALLOWED
+//   stun=URL              hands out that STUN server in the join response
+//   turn=URL[+URL]        hands out these TURN servers (turn:…?transport=udp, turns:…) with
+//   turn-secret=SECRET    per-participant credentials from this shared secret (TURN REST
+//                         credentials: "<expiry>:<identity>", HMAC-SHA1, as coturn's
+//                         use-auth-secret checks them)
+//   force-relay           client_configuration.force_relay: clients must use TURN
+//   ice-bind=ADDRESS      binds the media sockets to this local address only
+//   no-resume             forgets a participant as soon as its signalling connection drops
+//                         (by default it is kept RESUME_GRACE_MS for a resume:
+//                         reconnect=1&sid=… on /rtc, answered with a ReconnectResponse)
+// Commands on stdin, one a line (what an administrator does through the
+// server's API, or the server does when it moves a participant):
+//   leave IDENTITY disconnect|reconnect|resume   LeaveRequest with that action, then closes
+//   mute IDENTITY SOURCE                         mutes the track (MuteTrackRequest to its owner)
+//   unpublish IDENTITY SOURCE                    unpublishes it (TrackUnpublishedResponse)
 //
 // Prints "listening ws://HOST:PORT" once it accepts connections. Not a
-// production server: no simulcast, no TURN, no data messages, one codec per kind.
+// production server: no simulcast, no data messages, one codec per kind.
 import { createServer } from 'node:http';
-import { randomBytes } from 'node:crypto';
+import { randomBytes, createHmac } from 'node:crypto';
 import { WebSocketServer } from 'ws';
 import * as werift from 'werift';
 import {
@@ -18,21 +40,29 @@ import {
   ParticipantPermission, TrackInfo, TrackType, Room, SessionDescription, TrickleRequest,
   SignalTarget, TrackPublishedResponse, ParticipantUpdate, SpeakersChanged, SpeakerInfo,
   Pong, LeaveRequest, LeaveRequest_Action, DisconnectReason, TrackUnpublishedResponse,
+  TrackSource, MuteTrackRequest, RequestResponse, RequestResponse_Reason, ICEServer,
+  ClientConfiguration, ClientConfigSetting, ReconnectResponse,
 } from '@livekit/protocol';
-import { verifyToken } from './token.mjs';
+import { createInterface } from 'node:readline';
+import { verifyToken, mintToken } from './token.mjs';
 
 const { RTCPeerConnection, MediaStreamTrack, MediaStream, useOPUS, useVP8, useSdesMid,
   useAudioLevelIndication, usePLI, useNACK, useFIR } = werift;
 
 const AUDIO_LEVEL_URI = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
+const SDES_MID_URI = 'urn:ietf:params:rtp-hdrext:sdes:mid';
 const PING_INTERVAL = 5;
 const PING_TIMEOUT = 15;
+// How long a participant whose signalling connection dropped stays in the
+// room, unseen by the others, waiting to resume.
+const RESUME_GRACE_MS = 10000;
 // An audio level (−dBov, 0 loudest … 127 silence) below this counts as speech.
 const SPEAKING_DBOV = 50;
 
 function parseArgs(argv) {
   const out = { listen: '127.0.0.1:7880', apiKey: process.env.LIVEKIT_API_KEY ?? '',
-    apiSecret: process.env.LIVEKIT_API_SECRET ?? '', iceAddresses: ['127.0.0.1'], verbose: false };
+    apiSecret: process.env.LIVEKIT_API_SECRET ?? '', iceAddresses: ['127.0.0.1'], verbose: false,
+    modes: (process.env.MEDIA_DOUBLE_MODES ?? '').split(',').filter(Boolean) };
   for (let i = 2; i < argv.length; i++) {
     const a = argv[i];
     const v = () => argv[++i];
@@ -42,6 +72,7 @@ function parseArgs(argv) {
     // "none": let no ICE check succeed (to test clients whose ICE fails).
     else if (a === '--ice-address') out.iceAddresses = v().split(',').filter((x) => x && x !== 'none');
     else if (a === '--verbose') out.verbose = true;
+    else if (a === '--mode') out.modes.push(...v().split(',').filter(Boolean));
     else { console.error(`unknown argument ${a}`); process.exit(2); }
   }
   if (!out.apiKey || !out.apiSecret) {
@@ -52,6 +83,13 @@ function parseArgs(argv) {
 }
 
 const config = parseArgs(process.argv);
+// "name" → true, "name=value" → "value"; absent → undefined.
+const mode = Object.fromEntries(config.modes.map((m) => {
+  const at = m.indexOf('=');
+  return at < 0 ? [m, true] : [m.slice(0, at), m.slice(at + 1)];
+}));
+const refusedSources = new Set(String(mode['refuse-publish'] ?? '').split('+').filter(Boolean)
+  .map((name) => TrackSource[name.toUpperCase()]));
 const log = (...a) => { if (config.verbose) console.error(new Date().toISOString(), ...a); };
 const newId = (prefix) => prefix + randomBytes(6).toString('hex');
 
@@ -68,9 +106,24 @@ function peerConfig() {
     iceServers: [],
     iceUseIpv6: false,
     iceAdditionalHostAddresses: config.iceAddresses,
+    ...(mode['ice-bind'] ? { iceInterfaceAddresses: { udp4: mode['ice-bind'] } } : {}),
     // With no addresses to offer, ICE is made to fail: no checks are answered.
     ...(config.iceAddresses.length ? {} : { iceFilterStunResponse: () => false, iceFilterCandidatePair: () => false }),
   };
+}
+
+// A rejected media section (port 0) is no member of the BUNDLE group
+// (RFC 8843); libwebrtc refuses an answer that keeps one there.
+function withoutRejectedFromBundle(sdp) {
+  const sections = sdp.split(/(?=\r?\nm=)/);
+  const rejected = new Set();
+  for (const section of sections.slice(1)) {
+    const mid = /\r?\na=mid:(\S+)/.exec(section)?.[1];
+    if (mid !== undefined && /^\r?\nm=\w+ 0 /.test(section) && !/\r?\na=bundle-only/.test(section)) rejected.add(mid);
+  }
+  if (!rejected.size) return sdp;
+  return sdp.replace(/^a=group:BUNDLE(.*)$/m, (line, mids) =>
+    'a=group:BUNDLE' + mids.split(' ').filter((m) => m && !rejected.has(m)).map((m) => ' ' + m).join(''));
 }
 
 class Participant {
@@ -99,6 +152,7 @@ class Participant {
     this.subscriberNeedsOffer = false;
     this.offerId = 0;
     this.audioLevelId = new Map(); // mid → extension id of the audio level
+    this.extensionUris = new Map(); // mid → (extension id → URI) of the publisher's offer
     this.closed = false;
     this.lastSpeaking = false;
     this.lastLevel = 0;
@@ -166,8 +220,16 @@ class Participant {
       if (mid === undefined) continue;
       const msid = lines.find((l) => l.startsWith('a=msid:'))?.slice(7).trim().split(' ');
       if (msid) this.midToCid.set(mid, msid[1] ?? msid[0]);
-      const level = lines.find((l) => l.startsWith('a=extmap:') && l.includes(AUDIO_LEVEL_URI));
-      if (level) this.audioLevelId.set(mid, Number(level.slice(9).split(/[ /]/)[0]));
+      // Header extension ids are the publisher's own choice: id → URI, to
+      // write each extension under the id every subscriber negotiated.
+      const extensions = new Map();
+      for (const l of lines.filter((x) => x.startsWith('a=extmap:'))) {
+        const [id, uri] = l.slice(9).split(/\s+/);
+        extensions.set(Number(id.split('/')[0]), uri);
+      }
+      this.extensionUris.set(mid, extensions);
+      const level = [...extensions].find(([, uri]) => uri === AUDIO_LEVEL_URI);
+      if (level) this.audioLevelId.set(mid, level[0]);
     }
     if (process.env.MEDIA_DUMP_SDP) (await import('node:fs')).writeFileSync(`/tmp/offer-${this.identity}.sdp`, sd.sdp);
     // A bundle-only section (RFC 8843: port 0 with a=bundle-only, as
@@ -178,9 +240,10 @@ class Participant {
     await this.publisher.setRemoteDescription({ type: 'offer', sdp });
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
-    if (process.env.MEDIA_DUMP_SDP) (await import('node:fs')).writeFileSync(`/tmp/answer-${this.identity}.sdp`, this.publisher.localDescription.sdp);
+    const answerSdp = withoutRejectedFromBundle(this.publisher.localDescription.sdp);
+    if (process.env.MEDIA_DUMP_SDP) (await import('node:fs')).writeFileSync(`/tmp/answer-${this.identity}.sdp`, answerSdp);
     this.send('answer', new SessionDescription({ type: 'answer',
-      sdp: this.publisher.localDescription.sdp, id: sd.id }));
+      sdp: answerSdp, id: mode['answer-id-zero'] ? 0 : sd.id }));
     // A section that stopped sending withdraws its track.
     for (const t of this.publisher.getTransceivers()) {
       if (t.direction === 'inactive' || t.currentDirection === 'inactive') {
@@ -212,15 +275,27 @@ class Participant {
     const published = { info, track, receiver: transceiver.receiver, mid, level: 127, levelAt: 0 };
     this.tracks.set(info.sid, published);
     const levelId = this.audioLevelId.get(mid);
+    const uris = this.extensionUris.get(mid) ?? new Map();
     track.onReceiveRtp.subscribe((rtp) => {
       if (levelId !== undefined) {
         const ext = rtp.header.extensions.find((e) => e.id === levelId);
         if (ext && ext.payload.length) { published.level = ext.payload[0] & 0x7f; published.levelAt = Date.now(); }
       }
-      if (published.subscribers?.size) {
-        const bytes = rtp.serialize();
-        for (const local of published.subscribers) local.writeRtp(bytes);
+      if (!published.subscribers?.size) return;
+      // Each subscriber negotiated ids of its own: an extension goes out under
+      // the subscriber's id for its URI, or not at all. The sender writes the
+      // subscriber's own mid.
+      const received = rtp.header.extensions;
+      for (const [local, sender] of published.subscribers) {
+        const ids = new Map((sender.headerExtensions ?? []).map((e) => [e.uri, e.id]));
+        rtp.header.extensions = received.flatMap((e) => {
+          const uri = uris.get(e.id);
+          const id = ids.get(uri);
+          return uri === SDES_MID_URI || id === undefined ? [] : [{ id, payload: e.payload }];
+        });
+        local.writeRtp(rtp.serialize());
       }
+      rtp.header.extensions = received;
     });
     log(this.identity, 'publishes', info.sid, track.kind, 'mid', mid);
     this.version++;
@@ -247,6 +322,12 @@ class Participant {
 
   onAddTrack(req) {
     if (!this.canPublish) return;
+    if (refusedSources.has(req.source)) {
+      this.send('requestResponse', new RequestResponse({ reason: RequestResponse_Reason.NOT_ALLOWED,
+        message: `publishing ${TrackSource[req.source].toLowerCase()} is not allowed in this room`,
+        request: { case: 'addTrack', value: req } }));
+      return;
+    }
     const info = new TrackInfo({
       sid: newId('TR_'), type: req.type, name: req.name, source: req.source, muted: req.muted,
       width: req.width, height: req.height, disableDtx: req.disableDtx, stereo: req.stereo,
@@ -292,8 +373,8 @@ class Participant {
     const stream = new MediaStream({ id: `${publisher.sid}|${published.info.sid}` });
     const transceiver = this.subscriber.addTransceiver(local, { direction: 'sendonly', streams: [stream] });
     transceiver.sender.trackId = published.info.sid;
-    published.subscribers ??= new Set();
-    published.subscribers.add(local);
+    published.subscribers ??= new Map(); // local track → its sender
+    published.subscribers.set(local, transceiver.sender);
     this.subscriptions.set(published.info.sid, { local, transceiver, published });
     if (kind === 'video') {
       const ssrc = () => published.track.ssrc;
@@ -332,6 +413,69 @@ class Participant {
     }
   }
 
+  trackOfSource(sourceName) {
+    const source = TrackSource[String(sourceName).toUpperCase()];
+    return [...this.tracks.values()].find((t) => t.info.source === source);
+  }
+
+  // An administrator muted the track: its owner is told to mute it.
+  serverMute(track) {
+    track.info.muted = true;
+    this.send('mute', new MuteTrackRequest({ sid: track.info.sid, muted: true }));
+    this.version++;
+    this.room.broadcastUpdate([this]);
+  }
+
+  // A LeaveRequest that lets the client come back (a server moving rooms or
+  // draining): with RESUME the session waits for it, with RECONNECT the
+  // participant is gone until it joins again.
+  askToLeave(actionName) {
+    const action = LeaveRequest_Action[String(actionName).toUpperCase()] ?? LeaveRequest_Action.DISCONNECT;
+    this.send('leave', new LeaveRequest({ canReconnect: action !== LeaveRequest_Action.DISCONNECT,
+      reason: DisconnectReason.SERVER_SHUTDOWN, action }));
+    if (action === LeaveRequest_Action.RESUME) this.ws.close();
+    else this.leave(DisconnectReason.CLIENT_INITIATED);
+  }
+
+  // The signalling connection: requests in, and what happens when it drops.
+  attach(ws) {
+    this.ws = ws;
+    ws.on('message', (data, isBinary) => {
+      if (ws !== this.ws) return;
+      this.touch();
+      if (!isBinary) return;
+      let req;
+      try { req = SignalRequest.fromBinary(new Uint8Array(data)); } catch { return; }
+      this.handle(req).catch((e) => log(this.identity, 'request failed', e.stack));
+    });
+    const dropped = () => {
+      if (ws !== this.ws || this.closed) return;
+      if (mode['no-resume']) { this.leave(DisconnectReason.CLIENT_INITIATED); return; }
+      log(this.identity, 'signalling dropped; waiting for a resume');
+      clearTimeout(this.graceTimer);
+      this.graceTimer = setTimeout(() => this.leave(DisconnectReason.SIGNAL_CLOSE), RESUME_GRACE_MS);
+    };
+    ws.on('close', dropped);
+    ws.on('error', dropped);
+  }
+
+  // The same participant on a new signalling connection: nobody else notices.
+  resumeWith(ws) {
+    clearTimeout(this.graceTimer);
+    const old = this.ws;
+    this.attach(ws);
+    try { old.terminate(); } catch { /* gone */ }
+    log(this.identity, 'resumes');
+    this.send('reconnect', new ReconnectResponse({ iceServers: iceServersFor(this.identity),
+      clientConfiguration: clientConfiguration() }));
+    this.touch();
+    // What changed meanwhile, and an offer that may have been lost with the old connection.
+    this.send('update', new ParticipantUpdate({ participants: [...this.room.participants.values()].map((p) => p.info()) }));
+    if (this.subscriberNegotiating && this.subscriber.localDescription) {
+      this.send('offer', new SessionDescription({ type: 'offer', sdp: this.subscriber.localDescription.sdp, id: this.offerId }));
+    }
+  }
+
   unpublish(trackSid) {
     const t = this.tracks.get(trackSid);
     if (!t) return;
@@ -359,6 +503,8 @@ class Participant {
     this.publisher.close().catch(() => {});
     this.subscriber.close().catch(() => {});
     clearTimeout(this.pingTimer);
+    clearTimeout(this.graceTimer);
+    clearInterval(this.refreshTimer);
     try { this.ws.close(); } catch { /* already closed */ }
     if (this.room.participants.size === 0) rooms.delete(this.room.name);
     log(this.identity, 'left', DisconnectReason[reason]);
@@ -369,6 +515,26 @@ class Participant {
     clearTimeout(this.pingTimer);
     this.pingTimer = setTimeout(() => this.leave(DisconnectReason.SIGNAL_CLOSE), PING_TIMEOUT * 1000);
   }
+}
+
+// The STUN and TURN servers a participant is told to use, TURN with
+// credentials valid for a day.
+function iceServersFor(identity) {
+  const servers = [];
+  if (mode.stun) servers.push(new ICEServer({ urls: [String(mode.stun)] }));
+  if (mode.turn) {
+    const username = `${Math.floor(Date.now() / 1000) + 86400}:${identity}`;
+    const credential = createHmac('sha1', String(mode['turn-secret'] ?? '')).update(username).digest('base64');
+    servers.push(new ICEServer({ urls: String(mode.turn).split('+'), username, credential }));
+  }
+  return servers;
+}
+
+function clientConfiguration() {
+  return new ClientConfiguration({
+    forceRelay: mode['force-relay'] ? ClientConfigSetting.ENABLED : ClientConfigSetting.UNSET,
+    resumeConnection: mode['no-resume'] ? ClientConfigSetting.DISABLED : ClientConfigSetting.UNSET,
+  });
 }
 
 function roomNamed(name) {
@@ -419,6 +585,15 @@ setInterval(() => {
   }
 }, 200).unref();
 
+// The access token from the query or, as real servers also take it, from an
+// "Authorization: Bearer" header.
+function tokenOf(req, url) {
+  const query = url.searchParams.get('access_token');
+  if (query) return query;
+  const header = /^Bearer\s+(\S+)$/i.exec(req.headers.authorization ?? '');
+  return header ? header[1] : '';
+}
+
 const [host, portText] = config.listen.split(/:(?=\d+$)/);
 const http = createServer((req, res) => {
   const url = new URL(req.url, 'http://localhost');
@@ -426,7 +601,7 @@ const http = createServer((req, res) => {
   // back to "/rtc" when its validate address answers 404.
   res.setHeader('Access-Control-Allow-Origin', '*');
   if (url.pathname === '/rtc/validate') {
-    const result = verifyToken(url.searchParams.get('access_token') ?? '', config.apiKey, config.apiSecret);
+    const result = verifyToken(tokenOf(req, url), config.apiKey, config.apiSecret);
     if (result.error) { res.writeHead(401); res.end(result.error); return; }
     res.writeHead(200); res.end('success');
     return;
@@ -442,8 +617,18 @@ http.on('upgrade', (req, socket, head) => {
       `Content-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(text)}\r\nConnection: close\r\n\r\n${text}`);
   };
   if (url.pathname !== '/rtc') return refuse(404, 'not found');
-  const result = verifyToken(url.searchParams.get('access_token') ?? '', config.apiKey, config.apiSecret);
+  const result = verifyToken(tokenOf(req, url), config.apiKey, config.apiSecret);
   if (result.error) { log('refused', result.error); return refuse(401, result.error); }
+  if (url.searchParams.get('reconnect') === '1') {
+    // A resume: the session must still be there, and be this identity's.
+    const p = rooms.get(result.claims.video.room)?.participants.get(url.searchParams.get('sid') ?? '');
+    if (!p || p.closed || p.identity !== result.claims.sub || mode['no-resume']) {
+      log('no session to resume for', result.claims.sub);
+      return refuse(404, 'participant not found');
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => p.resumeWith(ws));
+    return;
+  }
   wss.handleUpgrade(req, socket, head, (ws) => join(ws, result.claims, url.searchParams));
 });
 
@@ -457,23 +642,24 @@ function join(ws, claims, params) {
   const others = [...room.participants.values()];
   room.participants.set(participant.sid, participant);
   log(participant.identity, 'joins', room.name, 'protocol', params.get('protocol'), 'sdk', params.get('sdk'));
-  ws.on('message', (data, isBinary) => {
-    participant.touch();
-    if (!isBinary) return;
-    let req;
-    try { req = SignalRequest.fromBinary(new Uint8Array(data)); } catch { return; }
-    participant.handle(req).catch((e) => log(participant.identity, 'request failed', e.stack));
-  });
-  ws.on('close', () => participant.leave(DisconnectReason.CLIENT_INITIATED));
-  ws.on('error', () => participant.leave(DisconnectReason.CLIENT_INITIATED));
+  participant.attach(ws);
   participant.send('join', new JoinResponse({
     room: protoRoom(room), participant: participant.info(),
     otherParticipants: others.map((p) => p.info()), serverVersion: '1.9.0-corvalen-double',
     subscriberPrimary: false, pingTimeout: PING_TIMEOUT, pingInterval: PING_INTERVAL,
-    serverRegion: 'local',
+    serverRegion: 'local', iceServers: iceServersFor(participant.identity),
+    clientConfiguration: clientConfiguration(),
   }));
   participant.touch();
   room.broadcastUpdate([participant]);
+  const refreshMs = Number(mode['refresh-token'] ?? 0);
+  if (refreshMs > 0) {
+    participant.refreshTimer = setInterval(() => {
+      participant.send('refreshToken', mintToken({ apiKey: config.apiKey, apiSecret: config.apiSecret,
+        identity: participant.identity, name: participant.name, room: room.name, ttl: 3600 }));
+    }, refreshMs);
+    participant.refreshTimer.unref();
+  }
   if (params.get('auto_subscribe') !== '0') {
     for (const other of others) for (const t of other.tracks.values()) participant.subscribe(other, t);
   } else {
@@ -500,3 +686,23 @@ process.on('SIGUSR2', () => {
   for (const room of rooms.values()) for (const p of room.participants.values()) p.ws.terminate();
 });
 process.on('SIGINT', shutdown);
+
+function participantNamed(identity) {
+  for (const room of rooms.values()) {
+    for (const p of room.participants.values()) if (p.identity === identity) return p;
+  }
+  return undefined;
+}
+
+// Administrator actions, one a line on stdin; "ok" or "error: …" answers each.
+createInterface({ input: process.stdin }).on('line', (line) => {
+  const [verb, identity, arg] = line.trim().split(/\s+/);
+  const p = participantNamed(identity);
+  const track = p?.trackOfSource(arg);
+  if (!p) { console.log(`error: no participant ${identity}`); return; }
+  if (verb === 'leave') p.askToLeave(arg);
+  else if (verb === 'mute' && track) p.serverMute(track);
+  else if (verb === 'unpublish' && track) p.unpublish(track.info.sid);
+  else { console.log(`error: cannot ${line.trim()}`); return; }
+  console.log('ok');
+});

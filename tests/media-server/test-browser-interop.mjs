@@ -41,6 +41,8 @@ try {
     }, 40000);
     const r = s.remote[other];
     check(true, `${me} decodes ${other}'s video (${r.videoFrames} frames, ${r.width} px wide) and hears the audio (peak RMS ${r.peakRms.toFixed(3)})`);
+    const level = await waitFor(`${me} to read ${other}'s audio level extension`, async () => (await stats(me)).remote[other]?.rtpLevel, 10000).catch(() => 0);
+    check(level > 0.001, `${me} reads ${other}'s audio level from the header extension under its own id (${level})`);
   }
   for (const [me, other] of [['alice', 'bob'], ['bob', 'alice']]) {
     await waitFor(`${me} to see ${other} speaking`, async () => (await stats(me)).remote[other]?.everSpoke, 20000);

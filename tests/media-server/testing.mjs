@@ -7,10 +7,13 @@ export const here = dirname(fileURLToPath(import.meta.url));
 export const API_KEY = 'corvalen-test-key';
 export const API_SECRET = 'corvalen-test-secret-0123456789abcdef';
 
-export async function startDouble({ verbose = !!process.env.MEDIA_VERBOSE } = {}) {
+// The double in the given modes (see server.mjs); command(line) runs one of
+// its stdin commands and resolves with its answer line.
+export async function startDouble({ verbose = !!process.env.MEDIA_VERBOSE, modes = [] } = {}) {
   const args = [join(here, 'server.mjs'), '--listen', '127.0.0.1:0', '--api-key', API_KEY, '--api-secret', API_SECRET];
   if (verbose) args.push('--verbose');
-  const proc = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  if (modes.length) args.push('--mode', modes.join(','));
+  const proc = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const url = await new Promise((resolve, reject) => {
     let out = '';
     proc.stdout.on('data', (d) => {
@@ -20,7 +23,11 @@ export async function startDouble({ verbose = !!process.env.MEDIA_VERBOSE } = {}
     });
     proc.on('exit', (code) => reject(new Error(`media server exited with ${code}`)));
   });
-  return { url, proc, stop: () => new Promise((r) => { proc.once('exit', r); proc.kill('SIGTERM'); }) };
+  const command = (line) => new Promise((resolve) => {
+    proc.stdout.once('data', (d) => resolve(String(d).trim()));
+    proc.stdin.write(line + '\n');
+  });
+  return { url, proc, command, stop: () => new Promise((r) => { proc.once('exit', r); proc.kill('SIGTERM'); }) };
 }
 
 export async function waitFor(what, fn, timeoutMs = 30000, everyMs = 200) {

@@ -127,6 +127,16 @@ TEST(BrowserInteropTest, OurClientAndLiveKitsWebClientHearAndSeeEachOther)
         kMediaWaitMs))
         << "the browser received " << QJsonDocument(seen).toJson().toStdString();
     EXPECT_EQ(seen.value(QLatin1String("width")).toInt(), 320);
+    // The level our payloader writes reaches the browser under the header
+    // extension id the browser negotiated with the server (not ours).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            seen =
+                browser.stats().value(QLatin1String("remote")).toObject().value(kNative).toObject();
+            return seen.value(QLatin1String("rtpLevel")).toDouble() > 0.001;
+        },
+        10000))
+        << "the browser read no audio level: " << QJsonDocument(seen).toJson().toStdString();
 
     // Each sees the other speak: the server's speaker updates reach both.
     EXPECT_TRUE(QTest::qWaitFor([&] { return browserSpeaking.contains(true); }, kMediaWaitMs));

@@ -1,95 +1,16 @@
 // The LiveKit engine end to end: two rooms of our own client in one process
 // talk through the test media server (a real LiveKit-signalling SFU double)
 // over real WebRTC on loopback, with test tones and test patterns as media.
-#include "MediaServerProcess.h"
+#include "MediaRoomFixture.h"
 
-#include "voice/livekit/LiveKitRoom.h"
 #include "voice/livekit/SignalClient.h"
 
-#include <QCoroTask>
 #include <QSignalSpy>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
-#include <optional>
 
 namespace {
 
-constexpr int kMediaWaitMs = 30000;
-
-MediaIO testIO(double toneHz)
-{
-    MediaIO io;
-    io.testMedia = true;
-    io.testToneHz = toneHz;
-    io.mediaConnectTimeoutMs = 8000;
-    return io;
-}
-
-std::optional<RoomParticipant> remoteNamed(const LiveKitRoom &room, const QString &identity)
-{
-    for (const RoomParticipant &p : room.remoteParticipants()) {
-        if (p.identity == identity)
-            return p;
-    }
-    return std::nullopt;
-}
-
-std::optional<TrackPublication> publicationOf(const LiveKitRoom &room, const QString &identity,
-                                              TrackSource source)
-{
-    const auto p = remoteNamed(room, identity);
-    if (!p)
-        return std::nullopt;
-    for (const auto &list : {p->audioPublications, p->videoPublications}) {
-        for (const TrackPublication &pub : list) {
-            if (pub.source == source)
-                return pub;
-        }
-    }
-    return std::nullopt;
-}
-
-// The level at which `listener` hears `speaker`'s microphone, if it plays.
-std::optional<double> heardLevel(const LiveKitRoom &listener, const QString &speaker)
-{
-    const auto pub = publicationOf(listener, speaker, TrackSource::Microphone);
-    if (!pub || !pub->audioTrack)
-        return std::nullopt;
-    return listener.receivedLevelDb(pub->sid);
-}
-
-class LiveKitRoomTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const QString why = MediaServerProcess::unavailableReason(); !why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-    }
-
-    void startServer(const QStringList &args = {})
-    {
-        ASSERT_TRUE(server.start(args)) << "the media server did not start";
-    }
-
-    MediaResult<void> join(LiveKitRoom &room, const QString &identity,
-                           const QString &roomName = QStringLiteral("standup"))
-    {
-        return QCoro::waitFor(
-            room.connectToRoom(server.url(), MediaServerProcess::token(identity, roomName)));
-    }
-
-    void joinWithMicrophone(LiveKitRoom &room, const QString &identity)
-    {
-        const auto joined = join(room, identity);
-        ASSERT_TRUE(joined.ok()) << joined.error().message.toStdString();
-        const auto mic = QCoro::waitFor(room.setMicrophoneEnabled(true));
-        ASSERT_TRUE(mic.ok()) << mic.error().message.toStdString();
-    }
-
-    MediaServerProcess server;
-};
+using namespace mediatest;
+using LiveKitRoomTest = MediaRoomTest;
 
 TEST_F(LiveKitRoomTest, TwoClientsHearEachOtherSetVolumesAndSeeWhoSpeaks)
 {
@@ -250,7 +171,8 @@ TEST_F(LiveKitRoomTest, ServerGoneMidCallEndsTheRoomWithAnError)
 
 TEST_F(LiveKitRoomTest, DroppedSignallingRejoinsAndPublishesTheSameTracksAgain)
 {
-    startServer();
+    // A server that forgets the session at once: no resume, a new join.
+    startServer({QStringLiteral("--mode"), QStringLiteral("no-resume")});
     LiveKitRoom alice(testIO(440));
     LiveKitRoom bob(testIO(880));
     joinWithMicrophone(alice, QStringLiteral("alice"));

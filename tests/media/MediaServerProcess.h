@@ -85,6 +85,21 @@ public:
     // Drops every signalling connection at once; the server keeps running.
     void dropConnections() { ::kill(pid_t(m_process.processId()), SIGUSR2); }
 
+    // An administrator action, one line on the server's stdin (see
+    // server.mjs); true once it answered "ok".
+    bool command(const QString &line)
+    {
+        m_process.write(line.toUtf8() + '\n');
+        QByteArray out;
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                out += m_process.readAllStandardOutput();
+                return out.contains('\n');
+            },
+            10000);
+        return answered && out.startsWith("ok");
+    }
+
     QString url() const { return m_url; }
 
     // An HS256 token as the Corvalen server mints it.

@@ -1,8 +1,11 @@
 #include "voice/livekit/LiveKitRoom.h"
 
 #include "voice/livekit/GstSupport.h"
+#include "voice/livekit/IceServers.h"
 #include "voice/livekit/LiveKitRoomSupport.h"
+#include "voice/livekit/ReconnectPolicy.h"
 #include "voice/livekit/SignalClient.h"
+#include "voice/livekit/TurnTlsTunnel.h"
 #include "voice/livekit/WebRtcPeer.h"
 
 #include <QDateTime>
@@ -10,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QSslCertificate>
 #include <QTimer>
 #include <QUrl>
 
@@ -105,6 +109,7 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::connectToRoom(QString url, QString t
     m_joinWait = Completion<QString>::make(this);
     auto wait = m_joinWait;
     openSignal();
+    m_signal->connectTo(m_url, m_token);
     const QString error = co_await wait->value();
     if (!error.isEmpty())
         co_return MediaError{error};
@@ -128,8 +133,12 @@ void LiveKitRoom::openSignal()
         });
     });
     connect(m_signal, &SignalClient::answerReceived, this, [this](const QString &sdp, quint32 id) {
-        if (!m_publisher || id != m_offerId)
-            return; // an answer to an offer we no longer wait for
+        // Servers before 1.9.1 answer every offer with id 0: that is the
+        // answer to the offer in flight. Two ids that differ mean an answer
+        // to an offer we no longer wait for.
+        const bool stale = id != 0 && m_offerId != 0 && id != m_offerId;
+        if (!m_publisher || stale || (id == 0 && !m_negotiating))
+            return;
         m_publisher->applyAnswer(sdp);
         if (m_answerWait)
             m_answerWait->complete({});
@@ -146,16 +155,25 @@ void LiveKitRoom::openSignal()
                 if (auto wait = m_addTrackWaits.take(fromStd(response.cid())))
                     wait->complete(response.track());
             });
-    connect(m_signal, &SignalClient::muteRequested, this, [this](const QString &sid, bool muted) {
-        // The server muted one of our tracks (e.g. by an administrator).
-        if (m_mic && m_mic->sid == sid && m_mic->valve) {
-            m_mic->muted = muted;
-            g_object_set(m_mic->valve, "drop", muted, nullptr);
-            emit trackMuteChanged(localParticipant(), localPublication(*m_mic));
-        }
+    connect(m_signal, &SignalClient::addTrackRefused, this,
+            [this](const QString &cid, const QString &reason) {
+                if (auto wait = m_addTrackWaits.take(cid))
+                    wait->complete(
+                        MediaError{reason.isEmpty()
+                                       ? tr("The media server refused the track.")
+                                       : tr("The media server refused the track: %1").arg(reason)});
+            });
+    connect(m_signal, &SignalClient::muteRequested, this, &LiveKitRoom::onServerMuted);
+    connect(m_signal, &SignalClient::trackUnpublished, this, &LiveKitRoom::onServerUnpublished);
+    connect(m_signal, &SignalClient::tokenRefreshed, this,
+            [this](const QString &token) { m_token = token; });
+    connect(m_signal, &SignalClient::resumed, this, [this] {
+        // The server kept our participant, its tracks and both peer
+        // connections: nobody saw us leave, nothing is published again.
+        m_resuming = false;
+        m_rejoinAttempt = 0;
+        m_lostError.clear();
     });
-
-    m_signal->connectTo(m_url, m_token);
 }
 
 void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
@@ -185,6 +203,12 @@ void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
         endWithError(mediaMissingText(QStringLiteral("webrtcbin")));
         return;
     }
+    // Networks that block UDP reach the media server only through its TURN
+    // servers; the server may insist on them (force relay).
+    const IceServerConfig ice = tunnelTurnTls(iceServerConfig(
+        join.ice_servers(), join.client_configuration().force_relay() == livekit::ENABLED));
+    m_publisher->applyIceServers(ice);
+    m_subscriber->applyIceServers(ice);
     for (auto [peer, target] : {std::pair{m_publisher, livekit::PUBLISHER},
                                 std::pair{m_subscriber, livekit::SUBSCRIBER}}) {
         connect(peer, &WebRtcPeer::localCandidate, this,
@@ -195,8 +219,10 @@ void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
         connect(peer, &WebRtcPeer::connectionStateChanged, this, [this, peer](int state) {
             if (peer == m_publisher)
                 m_publisherState = state;
+            if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+                m_mediaWasUp = true;
             if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED)
-                endWithError(tr("The media connection to the server failed."));
+                onMediaFailed();
         });
         connect(peer, &WebRtcPeer::failed, this, [this](const QString &message) {
             endWithError(tr("Media failed: %1").arg(message));
@@ -211,6 +237,7 @@ void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
     if (m_rejoining) {
         m_rejoining = false;
         m_rejoinAttempt = 0;
+        m_lostError.clear();
         restoreLocalTracks(std::exchange(m_rejoinState, {}));
         return;
     }
@@ -220,13 +247,45 @@ void LiveKitRoom::onJoined(const livekit::JoinResponse &join)
     emit connected();
 }
 
+IceServerConfig LiveKitRoom::tunnelTurnTls(IceServerConfig config)
+{
+    // libnice cannot speak TLS to a TURN server: each turns:// server is
+    // reached through a local tunnel that does, as plain TURN over TCP.
+    QList<QSslCertificate> extra;
+    if (!m_io.turnTlsAuthoritiesFile.isEmpty())
+        extra = QSslCertificate::fromPath(m_io.turnTlsAuthoritiesFile);
+    for (QString &uri : config.turnServers) {
+        QUrl url(uri);
+        if (url.scheme() != QLatin1String("turns") || url.host().isEmpty())
+            continue;
+        auto *tunnel = new TurnTlsTunnel(url.host(), quint16(url.port(443)), extra, this);
+        if (!tunnel->isListening()) {
+            delete tunnel;
+            continue;
+        }
+        m_tunnels.append(tunnel);
+        // The user and credential stay as encoded: "turns://<userinfo>@host…".
+        const QString userInfo = uri.mid(8, uri.indexOf(QLatin1Char('@')) - 8);
+        uri = QStringLiteral("turn://") + userInfo + QStringLiteral("@127.0.0.1:") +
+              QString::number(tunnel->localPort()) + QStringLiteral("?transport=tcp");
+    }
+    return config;
+}
+
 void LiveKitRoom::onSignalClosed(const QString &closedError)
 {
     const bool lost = m_signal && m_signal->wasLost();
-    if (m_connected && (lost || m_rejoining) && rejoin())
+    if (m_connected && m_resuming) {
+        // The server no longer has our session (or did not answer): join anew.
+        m_resuming = false;
+        if (rejoin())
+            return;
+    } else if (m_connected && lost && !m_rejoining && !m_signal->sessionEnded() && resume()) {
         return;
-    const QString error =
-        m_rejoining && !m_lostError.isEmpty() ? m_lostError : closedError; // the first loss
+    } else if (m_connected && (lost || m_rejoining) && rejoin()) {
+        return;
+    }
+    const QString error = !m_lostError.isEmpty() ? m_lostError : closedError; // the first loss
     const bool wasConnected = m_connected;
     if (m_joinWait && !m_joinWait->isDone()) {
         m_joinWait->complete(error.isEmpty() ? tr("The media server closed the room.") : error);
@@ -236,26 +295,64 @@ void LiveKitRoom::onSignalClosed(const QString &closedError)
         emit disconnected(error.isEmpty() ? std::nullopt : std::optional(MediaError{error}));
 }
 
+bool LiveKitRoom::resume()
+{
+    // A dropped signalling connection first resumes the session, as
+    // LiveKit's own clients do: a new WebSocket for the same participant,
+    // while both peer connections carry on. webrtcbin cannot restart ICE, so
+    // a session whose media connection failed is not resumed but joined anew.
+    if (m_localSid.isEmpty() || !m_publisher || !m_subscriber ||
+        m_publisherState == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+        !tokenValidFor(m_token, kRejoinTokenMarginSeconds))
+        return false;
+    m_lostError = m_signal->lostReason();
+    const int pingInterval = m_signal->pingIntervalSeconds();
+    const int pingTimeout = m_signal->pingTimeoutSeconds();
+    m_signal->disconnect(this);
+    m_signal->deleteLater();
+    m_resuming = true;
+    openSignal();
+    m_signal->resume(m_url, m_token, m_localSid, pingInterval, pingTimeout);
+    return true;
+}
+
 bool LiveKitRoom::rejoin()
 {
-    // A dropped signalling connection is followed by a full rejoin with the
-    // same token while it is still valid: new peer connections, the same
-    // tracks published again. Only when that fails does the room end.
-    if (m_rejoinAttempt >= kRejoinAttempts || !tokenValidFor(m_token, kRejoinTokenMarginSeconds))
+    // Then a full rejoin with the same token while it is still valid, with
+    // pauses between the tries: new peer connections, the same tracks
+    // published again. Only when that fails does the room end.
+    const std::optional<int> delayMs = ReconnectPolicy::delayBeforeMs(m_rejoinAttempt);
+    if (!delayMs || !tokenValidFor(m_token, kRejoinTokenMarginSeconds))
         return false;
     if (!m_rejoining) {
         m_rejoinState = rememberLocalTracks();
         m_rejoining = true;
-        m_lostError = m_signal ? m_signal->lostReason() : QString();
+        if (m_lostError.isEmpty())
+            m_lostError = m_signal ? m_signal->lostReason() : QString();
     }
     dropSession();
-    const int delayMs = m_rejoinAttempt == 0 ? 0 : 500 << m_rejoinAttempt;
     ++m_rejoinAttempt;
-    QTimer::singleShot(delayMs, this, [this] {
-        if (m_connected && m_rejoining && !m_signal)
+    QTimer::singleShot(*delayMs, this, [this] {
+        if (m_connected && m_rejoining && !m_signal) {
             openSignal();
+            m_signal->connectTo(m_url, m_token);
+        }
     });
     return true;
+}
+
+void LiveKitRoom::onMediaFailed()
+{
+    // A media connection that worked and then failed (a network change, a
+    // laptop waking up) joins the room anew; one that never came up ends it.
+    if (!m_connected)
+        return;
+    if (m_mediaWasUp && !m_rejoining && !m_resuming) {
+        m_lostError = tr("The media connection to the server failed.");
+        if (rejoin())
+            return;
+    }
+    endWithError(tr("The media connection to the server failed."));
 }
 
 LiveKitRoom::RejoinState LiveKitRoom::rememberLocalTracks() const
@@ -274,12 +371,7 @@ QCoro::Task<> LiveKitRoom::restoreLocalTracks(RejoinState state)
 {
     QPointer<LiveKitRoom> self(this);
     if (state.microphone) {
-        const bool muted = *state.microphone;
-        const auto mic = co_await setMicrophoneEnabled(true);
-        if (!self)
-            co_return;
-        if (mic.ok() && muted)
-            co_await setMicrophoneEnabled(false);
+        co_await publishMicrophone(*state.microphone);
         if (!self)
             co_return;
     }
@@ -327,6 +419,8 @@ void LiveKitRoom::teardown()
 {
     m_connected = false;
     m_rejoining = false;
+    m_resuming = false;
+    m_lostError.clear();
     m_rejoinState = {};
     dropSession();
     m_remote.clear();
@@ -352,6 +446,7 @@ void LiveKitRoom::dropSession()
     m_publisher = nullptr;
     delete m_subscriber;
     m_subscriber = nullptr;
+    qDeleteAll(std::exchange(m_tunnels, {}));
     m_mixer = nullptr;
     for (auto *track : {&m_mic, &m_camera, &m_screen}) {
         if (*track) {
@@ -363,6 +458,7 @@ void LiveKitRoom::dropSession()
     m_negotiating = false;
     m_answerWait.reset();
     m_mediaTimerArmed = false;
+    m_mediaWasUp = false;
     m_publisherState = 0;
     ++m_session;
     // Media of the others came through the subscriber connection just closed.

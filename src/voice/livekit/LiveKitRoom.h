@@ -5,6 +5,7 @@
 #include "voice/livekit/EncodedClip.h"
 #include "voice/livekit/GstRemoteAudio.h"
 #include "voice/livekit/GstVideoTrack.h"
+#include "voice/livekit/IceServers.h"
 #include "voice/livekit/livekit_signal.pb.h"
 
 #include <QHash>
@@ -20,6 +21,7 @@
 #include <memory>
 
 class SignalClient;
+class TurnTlsTunnel;
 class WebRtcPeer;
 
 // Where the engine takes and puts its media.
@@ -42,6 +44,9 @@ struct MediaIO {
     int mediaConnectTimeoutMs = 15000;
     // How often the level of each received audio track is measured.
     int levelIntervalMs = 50;
+    // A PEM file of certificates trusted for TURN over TLS besides the
+    // system's (the tests' own TURN server).
+    QString turnTlsAuthoritiesFile;
 };
 
 // A room of a LiveKit server, spoken to directly: LiveKit's signalling over a
@@ -120,6 +125,7 @@ private:
         std::shared_ptr<GstVideoTrack> preview;              // video only
         QList<GstElement *> elements;                        // source first
         GstElement *valve = nullptr;                         // audio only
+        GstElement *volume = nullptr;                        // audio only: mutes at the source
         std::shared_ptr<std::atomic<quint64>> encodedFrames; // video only
         GstPad *webrtcPad = nullptr;
         GstObject *transceiver = nullptr; // the media section's GstWebRTCRTPTransceiver
@@ -160,7 +166,10 @@ private:
     void teardown();
     void dropSession();
     void openSignal();
+    bool resume();
     bool rejoin();
+    void onMediaFailed();
+    IceServerConfig tunnelTurnTls(IceServerConfig config);
     RejoinState rememberLocalTracks() const;
     QCoro::Task<> restoreLocalTracks(RejoinState state);
     void endWithError(const QString &error);
@@ -173,6 +182,11 @@ private:
     QCoro::Task<MediaResult<QString>> publishTrack(LocalTrack &track,
                                                    livekit::AddTrackRequest request);
     QCoro::Task<MediaResult<void>> negotiatePublisher();
+    QCoro::Task<MediaResult<void>> publishMicrophone(bool muted);
+    void applyMicrophoneMute(bool muted);
+    void onServerMuted(const QString &trackSid, bool muted);
+    void onServerUnpublished(const QString &trackSid);
+    std::unique_ptr<LocalTrack> *localSlot(const QString &trackSid);
     MediaResult<void> buildMicrophone(LocalTrack &track);
     MediaResult<void> buildVideo(LocalTrack &track, GstElement *source, QSize size, int fps,
                                  int bitrate);
@@ -188,7 +202,6 @@ private:
     QCoro::Task<MediaResult<void>> withdrawLocalTrack(std::unique_ptr<LocalTrack> &track);
     GstElement *makeScreenSource(const ScreenCaptureSource &source, const ScreenCaptureOptions &o);
 
-    static constexpr int kRejoinAttempts = 3;
     // A token that expires within this margin is not used for a rejoin.
     static constexpr int kRejoinTokenMarginSeconds = 10;
 
@@ -196,6 +209,8 @@ private:
     QUrl m_url;
     QString m_token;
     bool m_rejoining = false;
+    bool m_resuming = false;
+    bool m_mediaWasUp = false; // the publisher connection was up in this session
     int m_rejoinAttempt = 0;
     QString m_lostError;
     RejoinState m_rejoinState;
@@ -208,6 +223,7 @@ private:
     SignalClient *m_signal = nullptr;
     WebRtcPeer *m_publisher = nullptr;
     WebRtcPeer *m_subscriber = nullptr;
+    QList<TurnTlsTunnel *> m_tunnels; // of this session
     GstElement *m_mixer = nullptr;
     std::shared_ptr<const EncodedClip> m_clip; // m_io.testVideoClip, once read
     std::shared_ptr<GstRemoteAudio::Meter> m_playbackMeter;

@@ -95,6 +95,9 @@ MediaResult<void> LiveKitRoom::buildMicrophone(LocalTrack &track)
     GstElement *dspConvert = dsp ? make("audioconvert") : nullptr;
     // The level element marks each buffer with its loudness; the payloader
     // writes it into the audio-level header extension the server reads.
+    GstElement *volume = make("volume");
+    if (volume)
+        g_object_set(volume, "mute", track.muted, nullptr);
     GstElement *level = make("level");
     g_object_set(level, "post-messages", FALSE, "audio-level-meta", TRUE, nullptr);
     GstElement *valve = make("valve");
@@ -110,7 +113,7 @@ MediaResult<void> LiveKitRoom::buildMicrophone(LocalTrack &track)
     QList<GstElement *> chain{source, convert, resample, rawCaps};
     if (dsp)
         chain << dsp << dspConvert;
-    chain << level << valve << encoder << payloader;
+    chain << volume << level << valve << encoder << payloader;
     bool ok = true;
     for (GstElement *e : chain)
         ok = ok && e;
@@ -128,6 +131,7 @@ MediaResult<void> LiveKitRoom::buildMicrophone(LocalTrack &track)
     gst_caps_unref(rtp);
     track.elements = chain;
     track.valve = valve;
+    track.volume = volume;
     if (!ok) {
         stopLocalTrack(track);
         return MediaError{tr("The microphone could not be connected.")};

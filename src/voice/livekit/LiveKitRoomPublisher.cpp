@@ -109,21 +109,29 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::setMicrophoneEnabled(bool enabled)
     if (m_mic) {
         if (m_mic->muted == !enabled)
             co_return {};
-        m_mic->muted = !enabled;
-        g_object_set(m_mic->valve, "drop", m_mic->muted, nullptr);
+        applyMicrophoneMute(!enabled);
         m_signal->sendMute(m_mic->sid, m_mic->muted);
         emit trackMuteChanged(localParticipant(), localPublication(*m_mic));
         co_return {};
     }
     if (!enabled)
         co_return {};
+    co_return co_await publishMicrophone(false);
+}
+
+QCoro::Task<MediaResult<void>> LiveKitRoom::publishMicrophone(bool muted)
+{
     auto track = std::make_unique<LocalTrack>();
     track->source = livekit::MICROPHONE;
+    // A muted microphone is announced muted and sends silence until its
+    // section is negotiated; not one sample of the room's sound leaves.
+    track->muted = muted;
     if (auto built = buildMicrophone(*track); !built.ok())
         co_return built.error();
     livekit::AddTrackRequest request;
     request.set_name("microphone");
     request.set_type(livekit::AUDIO);
+    request.set_muted(muted);
     m_mic = std::move(track);
     LocalTrack *mic = m_mic.get();
     const auto sid = co_await publishTrack(*mic, request);
@@ -135,7 +143,59 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::setMicrophoneEnabled(bool enabled)
         co_return sid.error();
     }
     m_mic->sid = sid.value();
+    applyMicrophoneMute(m_mic->muted);
     co_return {};
+}
+
+void LiveKitRoom::applyMicrophoneMute(bool muted)
+{
+    // The volume silences the samples before the level is measured (the
+    // server sees no speech); the valve then stops the packets. The valve
+    // stays open until the track is published: webrtcbin learns the stream's
+    // caps only from a buffer that passes.
+    m_mic->muted = muted;
+    if (m_mic->volume)
+        g_object_set(m_mic->volume, "mute", muted, nullptr);
+    if (m_mic->valve && (!muted || !m_mic->sid.isEmpty()))
+        g_object_set(m_mic->valve, "drop", muted, nullptr);
+}
+
+std::unique_ptr<LiveKitRoom::LocalTrack> *LiveKitRoom::localSlot(const QString &trackSid)
+{
+    for (auto *track : {&m_mic, &m_camera, &m_screen}) {
+        if (*track && !trackSid.isEmpty() && (*track)->sid == trackSid)
+            return track;
+    }
+    return nullptr;
+}
+
+void LiveKitRoom::onServerMuted(const QString &trackSid, bool muted)
+{
+    // The server (an administrator, a moderation rule) muted one of our
+    // tracks. A microphone stays published, silent; a camera or screen is
+    // switched off: its capture stops until the user starts it again.
+    auto *slot = localSlot(trackSid);
+    if (!slot)
+        return;
+    if (slot == &m_mic) {
+        if (m_mic->muted == muted)
+            return;
+        applyMicrophoneMute(muted);
+        emit trackMuteChanged(localParticipant(), localPublication(*m_mic));
+        return;
+    }
+    if (muted)
+        onServerUnpublished(trackSid);
+}
+
+void LiveKitRoom::onServerUnpublished(const QString &trackSid)
+{
+    auto *slot = localSlot(trackSid);
+    if (!slot)
+        return;
+    TrackPublication gone = localPublication(**slot);
+    withdrawLocalTrack(*slot);
+    emit trackUnpublished(localParticipant(), gone);
 }
 
 QCoro::Task<MediaResult<void>> LiveKitRoom::setCameraEnabled(bool enabled,

@@ -46,7 +46,7 @@ SignalClient::~SignalClient()
     m_socket.abort();
 }
 
-QUrl SignalClient::rtcUrl(const QUrl &base, const QString &token)
+QUrl SignalClient::rtcUrl(const QUrl &base, const QString &token, const QString &resumeSid)
 {
     QUrl url = base;
     if (url.scheme() == QLatin1String("http"))
@@ -64,6 +64,11 @@ QUrl SignalClient::rtcUrl(const QUrl &base, const QString &token)
     query.addQueryItem(QStringLiteral("version"), AppInfo::version());
     query.addQueryItem(QStringLiteral("protocol"), QString::number(kProtocolVersion));
     query.addQueryItem(QStringLiteral("adaptive_stream"), QStringLiteral("0"));
+    if (!resumeSid.isEmpty()) {
+        query.addQueryItem(QStringLiteral("reconnect"), QStringLiteral("1"));
+        query.addQueryItem(QStringLiteral("sid"), resumeSid);
+        query.addQueryItem(QStringLiteral("reconnect_reason"), QStringLiteral("1")); // signal lost
+    }
     url.setQuery(query);
     return url;
 }
@@ -72,6 +77,24 @@ void SignalClient::connectTo(const QUrl &url, const QString &token)
 {
     armTimeout(kJoinTimeoutSeconds);
     m_socket.open(rtcUrl(url, token));
+}
+
+void SignalClient::resume(const QUrl &url, const QString &token, const QString &sid,
+                          int pingIntervalSeconds, int pingTimeoutSeconds)
+{
+    m_resuming = true;
+    m_pingIntervalSeconds = pingIntervalSeconds;
+    m_pingTimeoutSeconds = pingTimeoutSeconds;
+    armTimeout(kJoinTimeoutSeconds);
+    m_socket.open(rtcUrl(url, token, sid));
+}
+
+void SignalClient::startKeepAlive(int intervalSeconds, int timeoutSeconds)
+{
+    m_pingIntervalSeconds = intervalSeconds > 0 ? intervalSeconds : 5;
+    m_pingTimeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 15;
+    m_pingTimer.start(m_pingIntervalSeconds * 1000);
+    armTimeout(m_pingTimeoutSeconds);
 }
 
 void SignalClient::leave()
@@ -173,6 +196,20 @@ void SignalClient::onBinaryMessage(const QByteArray &data)
         return; // not a frame of this protocol: ignored like an unknown message
     if (m_joined)
         armTimeout(m_pingTimeoutSeconds);
+    if (m_resuming && !m_joined) {
+        // The first answer tells whether the session is still there: a join
+        // means the server started a new one, which the room must set up anew.
+        if (response.message_case() == livekit::SignalResponse::kJoin) {
+            finish(tr("The media server did not resume the session."), true);
+            return;
+        }
+        m_joined = true;
+        startKeepAlive(m_pingIntervalSeconds, m_pingTimeoutSeconds);
+        emit resumed(response.has_reconnect() ? response.reconnect()
+                                              : livekit::ReconnectResponse{});
+        if (response.has_reconnect())
+            return;
+    }
 
     switch (response.message_case()) {
     case livekit::SignalResponse::kJoin: {
@@ -180,10 +217,7 @@ void SignalClient::onBinaryMessage(const QByteArray &data)
             return;
         m_joined = true;
         const auto &join = response.join();
-        const int interval = join.ping_interval() > 0 ? join.ping_interval() : 5;
-        m_pingTimeoutSeconds = join.ping_timeout() > 0 ? join.ping_timeout() : 15;
-        m_pingTimer.start(interval * 1000);
-        armTimeout(m_pingTimeoutSeconds);
+        startKeepAlive(join.ping_interval(), join.ping_timeout());
         emit joined(join);
         return;
     }
@@ -221,16 +255,34 @@ void SignalClient::onBinaryMessage(const QByteArray &data)
         emit muteRequested(fromStd(response.mute().sid()), response.mute().muted());
         return;
     case livekit::SignalResponse::kLeave: {
-        const auto reason = response.leave().reason();
+        const auto &leave = response.leave();
+        // A server moving or restarting asks the client to come back.
+        if (leave.can_reconnect() || leave.action() == livekit::LeaveRequest::RECONNECT ||
+            leave.action() == livekit::LeaveRequest::RESUME) {
+            m_sessionEnded = leave.action() != livekit::LeaveRequest::RESUME;
+            finish(tr("The media server asked to reconnect."), true);
+            return;
+        }
+        const auto reason = leave.reason();
         finish(reason == livekit::CLIENT_INITIATED ? QString()
                : reason == livekit::DUPLICATE_IDENTITY
                    ? tr("You joined this room from another place.")
                    : tr("The media server closed the room."));
         return;
     }
+    case livekit::SignalResponse::kRefreshToken:
+        if (!response.refresh_token().empty())
+            emit tokenRefreshed(fromStd(response.refresh_token()));
+        return;
+    case livekit::SignalResponse::kRequestResponse: {
+        const auto &answer = response.request_response();
+        if (answer.reason() != livekit::RequestResponse::OK && answer.has_add_track())
+            emit addTrackRefused(fromStd(answer.add_track().cid()), fromStd(answer.message()));
+        return;
+    }
+    case livekit::SignalResponse::kReconnect:
     case livekit::SignalResponse::kPong:
     case livekit::SignalResponse::kPongResp:
-    case livekit::SignalResponse::kRefreshToken:
     case livekit::SignalResponse::MESSAGE_NOT_SET:
         return;
     }
@@ -242,7 +294,7 @@ void SignalClient::onDisconnected()
         return;
     finish(m_joined ? tr("The connection to the media server was lost.")
                     : tr("Could not connect to the media server."),
-           m_joined);
+           m_joined || m_resuming);
 }
 
 void SignalClient::onError(QAbstractSocket::SocketError)
@@ -251,7 +303,10 @@ void SignalClient::onError(QAbstractSocket::SocketError)
         return;
     // A refused handshake shows up as an error with the HTTP status in its text.
     const QString text = m_socket.errorString();
-    if (!m_joined && (text.contains(QLatin1String("401")) || text.contains(QLatin1String("403"))))
+    if (m_resuming && !m_joined)
+        finish(tr("The media server did not resume the session."), true);
+    else if (!m_joined &&
+             (text.contains(QLatin1String("401")) || text.contains(QLatin1String("403"))))
         finish(tr("The media server refused the room token."));
     else if (!m_joined)
         finish(tr("Could not connect to the media server."));

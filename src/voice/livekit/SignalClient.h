@@ -29,10 +29,17 @@ public:
 
     // The WebSocket address for `url` (ws, wss, http or https, with or
     // without a path) and `token`.
-    static QUrl rtcUrl(const QUrl &url, const QString &token);
+    // With `resumeSid`: the address that resumes that participant's session.
+    static QUrl rtcUrl(const QUrl &url, const QString &token, const QString &resumeSid = {});
 
     // Opens the connection; joined() or closed() follows.
     void connectTo(const QUrl &url, const QString &token);
+    // Opens a connection that resumes the session of participant `sid`
+    // (after the previous connection was lost); resumed() or closed()
+    // follows. A server that no longer knows the session refuses it, or
+    // answers with a join: both close this connection as lost.
+    void resume(const QUrl &url, const QString &token, const QString &sid, int pingIntervalSeconds,
+                int pingTimeoutSeconds);
     // Sends LeaveRequest and closes; emits nothing more.
     void leave();
     bool isOpen() const { return m_joined; }
@@ -40,6 +47,11 @@ public:
     // refused, not left, not closed by the server): worth a rejoin.
     bool wasLost() const { return m_lost; }
     QString lostReason() const { return m_lostReason; }
+    // Whether the server ended the session when it asked to reconnect: a
+    // resume cannot work then, only a new join.
+    bool sessionEnded() const { return m_sessionEnded; }
+    int pingIntervalSeconds() const { return m_pingIntervalSeconds; }
+    int pingTimeoutSeconds() const { return m_pingTimeoutSeconds; }
 
     void send(const livekit::SignalRequest &request);
     void sendOffer(const QString &sdp, quint32 id);
@@ -51,6 +63,7 @@ public:
 
 signals:
     void joined(const livekit::JoinResponse &join);
+    void resumed(const livekit::ReconnectResponse &response);
     void offerReceived(const QString &sdp, quint32 id);
     void answerReceived(const QString &sdp, quint32 id);
     void candidateReceived(livekit::SignalTarget target, const QString &candidate,
@@ -60,6 +73,10 @@ signals:
     void trackUnpublished(const QString &trackSid);
     void speakersChanged(const livekit::SpeakersChanged &speakers);
     void muteRequested(const QString &trackSid, bool muted);
+    // A newer token for later connections to this room.
+    void tokenRefreshed(const QString &token);
+    // The server refused to publish the track with this client id.
+    void addTrackRefused(const QString &cid, const QString &reason);
     // The server ended the session (LeaveRequest) or the connection was lost
     // or refused; `error` is the user-facing text, empty for a plain leave.
     void closed(const QString &error);
@@ -71,6 +88,7 @@ private:
     void sendPing();
     void finish(const QString &error, bool lost = false);
     void armTimeout(int seconds);
+    void startKeepAlive(int intervalSeconds, int timeoutSeconds);
 
     QWebSocket m_socket;
     QTimer m_pingTimer;
@@ -78,6 +96,9 @@ private:
     bool m_joined = false;
     bool m_finished = false;
     bool m_lost = false;
+    bool m_resuming = false;
+    bool m_sessionEnded = false;
     QString m_lostReason;
+    int m_pingIntervalSeconds = 5;
     int m_pingTimeoutSeconds = 15;
 };

@@ -108,6 +108,22 @@ WebRtcPeer::~WebRtcPeer()
     delete m_weak;
 }
 
+void WebRtcPeer::applyIceServers(const IceServerConfig &config)
+{
+    if (!m_webrtc)
+        return;
+    if (!config.stunServer.isEmpty())
+        g_object_set(m_webrtc, "stun-server", config.stunServer.toUtf8().constData(), nullptr);
+    for (const QString &turn : config.turnServers) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(m_webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
+    }
+    g_object_set(m_webrtc, "ice-transport-policy",
+                 config.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+                                  : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+                 nullptr);
+}
+
 void WebRtcPeer::createOffer(std::function<void(QString)> done)
 {
     auto *d = new PromiseData{GST_ELEMENT(gst_object_ref(m_webrtc)), this,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "voice/livekit/IceServers.h"
+
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -22,6 +24,9 @@ public:
     ~WebRtcPeer() override;
 
     bool isValid() const { return m_webrtc != nullptr; }
+    // The server's STUN and TURN servers and relay policy; before the first
+    // offer or answer.
+    void applyIceServers(const IceServerConfig &config);
     GstBin *pipeline() const { return GST_BIN(m_pipeline); }
     GstElement *webrtc() const { return m_webrtc; }
 

@@ -32,11 +32,14 @@ class Participant {
         for (const s of speakers) this.entry(s.identity).speaking = true;
         this.events.push(`speakers ${speakers.map((s) => s.identity).join(',')}`);
       })
-      .on(RoomEvent.Disconnected, (reason) => this.events.push(`room disconnected ${reason}`));
+      .on(RoomEvent.Disconnected, (reason) => this.events.push(`room disconnected ${reason}`))
+      .on(RoomEvent.Reconnecting, () => this.events.push('reconnecting'))
+      .on(RoomEvent.Reconnected, () => this.events.push('reconnected'))
+      .on(RoomEvent.LocalTrackUnpublished, (pub) => this.events.push(`local unpublished ${pub.source}`));
   }
 
   entry(identity) {
-    this.remote[identity] ??= { audioRms: 0, peakRms: 0, videoFrames: 0, width: 0, speaking: false, everSpoke: false };
+    this.remote[identity] ??= { audioRms: 0, peakRms: 0, rtpLevel: 0, videoFrames: 0, width: 0, speaking: false, everSpoke: false };
     return this.remote[identity];
   }
 
@@ -60,6 +63,10 @@ class Participant {
         if (recent.length > 20) recent.shift();
         e.audioRms = Math.max(...recent);
         e.peakRms = Math.max(e.peakRms, rms);
+        // The level the sender wrote into the audio-level header extension,
+        // as read under the id this receiver negotiated.
+        const source = track.receiver?.getSynchronizationSources?.()[0];
+        if (source?.audioLevel) e.rtpLevel = Math.max(e.rtpLevel, source.audioLevel);
       }, 50);
     } else {
       const count = () => {
@@ -103,5 +110,26 @@ window.harness = {
   },
   async setMicrophone(name, enabled) { await participants.get(name).room.localParticipant.setMicrophoneEnabled(enabled); },
   async leave(name) { await participants.get(name).room.disconnect(); },
+  // Publishes the fake camera; the error's text when the server refuses it.
+  async publishCamera(name) {
+    const room = participants.get(name).room;
+    try {
+      const [track] = await createLocalTracks({ audio: false, video: { resolution: { width: 320, height: 240 } } });
+      await room.localParticipant.publishTrack(track);
+      return '';
+    } catch (e) {
+      return String(e?.message ?? e);
+    }
+  },
+  async unpublishCamera(name) {
+    const room = participants.get(name).room;
+    const pub = room.localParticipant.getTrackPublication(Track.Source.Camera);
+    if (pub?.track) await room.localParticipant.unpublishTrack(pub.track);
+  },
+  localState(name) {
+    const room = participants.get(name).room;
+    return { state: room.state, sid: room.localParticipant.sid,
+      tracks: [...room.localParticipant.trackPublications.values()].map((p) => ({ source: p.source, muted: p.isMuted, sid: p.trackSid })) };
+  },
 };
 setInterval(() => { for (const p of participants.values()) p.setSpeaking(); }, 100);
