@@ -23,8 +23,8 @@ int largestDifference(const QImage &a, const QImage &b)
             const QRgb p = x.pixel(column, row);
             const QRgb q = y.pixel(column, row);
             for (const int shift : {0, 8, 16, 24})
-                largest = std::max(largest, std::abs(int((p >> shift) & 0xff) -
-                                                      int((q >> shift) & 0xff)));
+                largest = std::max(largest,
+                                   std::abs(int((p >> shift) & 0xff) - int((q >> shift) & 0xff)));
         }
     }
     return largest;
