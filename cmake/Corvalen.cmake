@@ -28,6 +28,12 @@ function(corvalen_layer name)
   corvalen_warnings(${name})
 endfunction()
 
+# Extra compile options for the test programs' own files, e.g. "-O0" for the
+# sanitizer build (scripts/test-sanitizers): the test files are the costliest
+# compiles and run little code, while the libraries and the server under test
+# keep the build's optimisation.
+set(CORVALEN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options for the test programs' files")
+
 # corvalen_test_suite(<name> MAIN <core|gui> DEPS <targets...>)
 # One GoogleTest executable from every *.cpp in the folder; each test becomes
 # its own ctest entry.
@@ -43,6 +49,7 @@ function(corvalen_test_suite name)
                         GTest::gtest GTest::gmock Qt6::Test)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   corvalen_warnings(${name})
+  target_compile_options(${name} PRIVATE ${CORVALEN_TEST_COMPILE_OPTIONS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     # Parameter values print as free text (brackets, quotes) that the

@@ -1,9 +1,12 @@
 #include "app/SingleInstance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,19 +21,38 @@ SingleInstance::SingleInstance(const QString &name, QObject *parent) : QObject(p
 
 SingleInstance::~SingleInstance() = default;
 
+QString SingleInstance::privateRuntimeFolder()
+{
+    // Whoever can create the socket's name first receives the other copies'
+    // requests (and the links they forward), so only a folder that no other
+    // user can write to will do: XDG_RUNTIME_DIR as the session sets it up
+    // (a real folder, ours, mode 0700). No shared /tmp fallback.
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return QString();
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return QString();
+    return folder;
+}
+
 QString SingleInstance::defaultName(const QString &profile)
 {
+    const QString runtime = privateRuntimeFolder();
+    if (runtime.isEmpty())
+        return QString();
     // Another profile is a program of its own.
     const QString suffix = profile.isEmpty() ? QString() : QLatin1Char('-') + profile;
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        return QStringLiteral("corvalen-%1%2").arg(qEnvironmentVariable("USER"), suffix);
     return QDir(runtime).filePath(QStringLiteral("corvalen%1.socket").arg(suffix));
 }
 
 bool SingleInstance::claim()
 {
     if (m_server)
+        return true;
+    // Without a private place for the socket the program runs on its own.
+    if (m_name.isEmpty())
         return true;
     {
         QLocalSocket probe;

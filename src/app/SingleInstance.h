@@ -11,13 +11,20 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // `name` is the socket's name or path, e.g. defaultName(profile).
+    // `name` is the socket's path, e.g. defaultName(profile); empty: claim()
+    // succeeds without a socket.
     explicit SingleInstance(const QString &name, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // In the user's runtime folder, one per profile; `profile` must have
-    // passed AppProfile::validate() (empty: the default profile).
+    // passed AppProfile::validate() (empty: the default profile). Empty when
+    // there is no private runtime folder: the program then runs without the
+    // single-instance socket.
     static QString defaultName(const QString &profile = {});
+
+    // XDG_RUNTIME_DIR when it is an absolute path to a folder (not a link)
+    // owned by this user with mode 0700; else empty.
+    static QString privateRuntimeFolder();
 
     // True when this process is now the running copy; false when another
     // copy answered (it has been asked to bring its window forward).

@@ -22,7 +22,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Corvalen"));
     QCoreApplication::setApplicationVersion(AppInfo::version());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvalen"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("corvalen"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.corvalen.Corvalen"));
 
     // A second launch only brings the running copy's window forward.
     SingleInstance instance(SingleInstance::defaultName(*profile));

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class SingleInstanceGuard : public ::testing::Test {
@@ -60,6 +63,67 @@ TEST_F(SingleInstanceGuard, UnrelatedTextIsIgnored)
     QSignalSpy closed(&probe, &QLocalSocket::disconnected);
     ASSERT_TRUE(closed.wait(5000));
     EXPECT_EQ(activation.count(), 0);
+}
+
+// Sets XDG_RUNTIME_DIR for one test and restores it afterwards.
+class RuntimeFolder : public ::testing::Test {
+protected:
+    void SetUp() override { m_saved = qgetenv("XDG_RUNTIME_DIR"); }
+    void TearDown() override { qputenv("XDG_RUNTIME_DIR", m_saved); }
+    QTemporaryDir dir;
+
+private:
+    QByteArray m_saved;
+};
+
+// The socket's name is where another user could otherwise wait for the
+// program's requests: only the user's own private runtime folder will do.
+TEST_F(RuntimeFolder, SocketLivesOnlyInAPrivateRuntimeFolder)
+{
+    const QByteArray base = QFile::encodeName(dir.path());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("private")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("shared")));
+    ASSERT_EQ(::chmod(base + "/private", 0700), 0);
+    ASSERT_EQ(::chmod(base + "/shared", 0755), 0);
+    ASSERT_TRUE(
+        QFile::link(dir.path() + QStringLiteral("/private"), dir.path() + QStringLiteral("/link")));
+    struct Case {
+        QByteArray runtime;
+        bool accepted;
+    };
+    for (const Case &c :
+         {Case{base + "/private", true}, Case{base + "/shared", false}, Case{base + "/link", false},
+          Case{base + "/missing", false}, Case{"relative/run", false}, Case{"", false}}) {
+        qputenv("XDG_RUNTIME_DIR", c.runtime);
+        const QString name = SingleInstance::defaultName();
+        EXPECT_EQ(name, c.accepted
+                            ? QFile::decodeName(c.runtime) + QStringLiteral("/corvalen.socket")
+                            : QString())
+            << c.runtime.constData();
+    }
+    // Unset, too: never a name in a shared folder.
+    qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(SingleInstance::defaultName(), QString());
+}
+
+TEST_F(RuntimeFolder, AFolderOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    const QByteArray other = QFile::encodeName(dir.path()) + "/other";
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("other")));
+    ASSERT_EQ(::chmod(other, 0700), 0);
+    ASSERT_EQ(::chown(other, 65534, 65534), 0);
+    qputenv("XDG_RUNTIME_DIR", other);
+    EXPECT_EQ(SingleInstance::defaultName(), QString());
+}
+
+// Without a socket the program still runs: every launch is its own copy.
+TEST(SingleInstanceGuardWithoutName, ClaimSucceedsWithoutASocket)
+{
+    SingleInstance instance{QString()};
+    EXPECT_TRUE(instance.claim());
+    EXPECT_FALSE(instance.isPrimary());
 }
 
 // A second profile is a program of its own.
