@@ -7,6 +7,7 @@
 #include "voice/ScreenSources.h"
 #include "voice/VoiceChime.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QUrl>
 #include <qcorotimer.h>
@@ -107,6 +108,27 @@ VoiceService::~VoiceService()
 
 // ---- joining and leaving ----
 
+std::optional<QString> VoiceService::mediaServerRefusal(const QString &mediaUrl,
+                                                        const std::optional<QUrl> &chatServer)
+{
+    // The room token and the user's voice go there: over TLS, except for a
+    // chat server on this machine (the local demo, tests).
+    const QUrl media(mediaUrl, QUrl::StrictMode);
+    const auto onLoopback = [](const QString &host) {
+        return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+               QHostAddress(host).isLoopback();
+    };
+    if (media.isValid() && !media.host().isEmpty()) {
+        if (media.scheme() == QLatin1String("wss"))
+            return std::nullopt;
+        if (media.scheme() == QLatin1String("ws") && chatServer && onLoopback(chatServer->host()))
+            return std::nullopt;
+    }
+    return QStringLiteral("The voice server's address must begin with wss:// (the server gave "
+                          "\"%1\").")
+        .arg(mediaUrl.left(200));
+}
+
 QCoro::Task<VoiceJoinOutcome> VoiceService::join(QString channelId)
 {
     QPointer<VoiceService> self(this);
@@ -126,6 +148,8 @@ QCoro::Task<VoiceJoinOutcome> VoiceService::join(QString channelId)
     auto answer = decodeJson<JoinVoiceResponse>(payload.value());
     if (!answer)
         co_return failed(APIError::decoding(answer.error()));
+    if (const auto refusal = mediaServerRefusal(answer->livekitUrl, m_api.baseURL()))
+        co_return failed(APIError::client(0, *refusal));
 
     m_room = m_engine->createRoom();
     RoomClient *room = m_room.get();
