@@ -89,9 +89,12 @@ TEST_F(KeychainStoreTest, KeychainWriteDeletesAnEarlierFallbackCopy)
     KeychainStore::saveFallback("old");
     KeychainStore store(realBackend());
     QCoro::waitFor(store.save("new"));
-    EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("new"));
     EXPECT_FALSE(KeychainStore::loadFallback().has_value());
     EXPECT_FALSE(store.usesFallback());
+    // A copy left behind by an earlier run goes at the next load.
+    KeychainStore::saveFallback("old");
+    EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("new"));
+    EXPECT_FALSE(KeychainStore::loadFallback().has_value());
 }
 
 // A session found only in the fallback moves into the credential store as
