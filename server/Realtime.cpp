@@ -306,8 +306,7 @@ void CorvalenServer::enqueueFrame(QWebSocket *socket, const QByteArray &frame)
     if (it == m_connections.end() || it->dropping)
         return;
     if (frame.size() > kMaxEventBytes) {
-        const QString limit =
-            QStringLiteral("Events are limited to %1 bytes").arg(kMaxEventBytes);
+        const QString limit = QStringLiteral("Events are limited to %1 bytes").arg(kMaxEventBytes);
         socketError(socket, QStringLiteral("too_large"), limit);
         it->pending.clear();
         it->dropping = true;

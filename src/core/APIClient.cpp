@@ -214,6 +214,16 @@ QCoro::Task<APIClient::Answer> APIClient::transfer(QNetworkRequest request, QByt
             method = "GET";
             body = QByteArray();
         }
+        // A body kept across the redirect (307, 308) may hold a password, a
+        // refresh token or a file: it is never handed to another origin.
+        if (!body.isEmpty() && !sameOrigin(target, request.url())) {
+            co_return Answer{std::nullopt,
+                             {},
+                             APIError::transport(QNetworkReply::InsecureRedirectError,
+                                                 QStringLiteral("The server redirected the request "
+                                                                "to another address; it was not "
+                                                                "sent there."))};
+        }
         QNetworkRequest clean(target);
         for (const QByteArray &name : request.rawHeaderList()) {
             if (name.compare("Authorization", Qt::CaseInsensitive) != 0)

@@ -173,8 +173,14 @@ QCoro::Task<void> KeychainStore::save(QByteArray data)
         if (!*alive)
             co_return;
     }
-    if (!written && m_profile)
-        saveFallback(data, fallbackKey(*m_profile));
+    if (m_profile) {
+        // Once the credential store holds the session, no plaintext copy stays.
+        if (written)
+            removeFallback(fallbackKey(*m_profile));
+        else
+            saveFallback(data, fallbackKey(*m_profile));
+        setUsesFallback(!written);
+    }
     endTurn();
 }
 
@@ -189,10 +195,40 @@ QCoro::Task<std::optional<QByteArray>> KeychainStore::load()
         if (!*alive)
             co_return std::nullopt;
     }
-    if ((!data || data->isEmpty()) && m_profile)
+    const bool fromKeychain = data && !data->isEmpty();
+    if (m_profile && fromKeychain) {
+        removeFallback(fallbackKey(*m_profile)); // a copy left from an earlier run
+        setUsesFallback(false);
+    } else if (m_profile) {
         data = loadFallback(fallbackKey(*m_profile));
+        // Moved into the credential store when it takes it.
+        bool moved = false;
+        if (data && !data->isEmpty() && !keychainDisabled()) {
+            moved = co_await m_backend->write(*data);
+            if (!*alive)
+                co_return std::nullopt;
+            if (moved)
+                removeFallback(fallbackKey(*m_profile));
+        }
+        setUsesFallback(data && !data->isEmpty() && !moved);
+    }
     endTurn();
     co_return data;
+}
+
+void KeychainStore::setUsesFallback(bool uses)
+{
+    if (m_usesFallback == uses)
+        return;
+    m_usesFallback = uses;
+    emit usesFallbackChanged();
+}
+
+QString KeychainStore::fallbackNotice()
+{
+    return tr("Your sign-in is kept in a settings file readable only by you, because the "
+              "system's credential store is not available. Start a keyring (Secret Service) "
+              "to keep it there instead.");
 }
 
 QCoro::Task<void> KeychainStore::remove()
@@ -205,6 +241,7 @@ QCoro::Task<void> KeychainStore::remove()
         co_return;
     if (m_profile)
         removeFallback(fallbackKey(*m_profile));
+    setUsesFallback(false);
     endTurn();
 }
 

@@ -45,6 +45,9 @@ private:
 // keeps nothing and finds nothing (the program refuses to start with one).
 class KeychainStore : public QObject {
     Q_OBJECT
+    // The session last saved or loaded lives in the plaintext fallback (the
+    // credential store refused it, or is turned off): screens tell the user.
+    Q_PROPERTY(bool usesFallback READ usesFallback NOTIFY usesFallbackChanged)
 public:
     // Without a backend: the system credential store, item (`service`,
     // itemKey(profile)), by default ("com.corvalen.mac", "session").
@@ -56,6 +59,10 @@ public:
     QCoro::Task<std::optional<QByteArray>> load();
     // Deletes the credential item (whatever CORVALEN_NO_KEYCHAIN says) and the fallback copy.
     QCoro::Task<void> remove();
+
+    bool usesFallback() const { return m_usesFallback; }
+    // What a screen shows while usesFallback holds.
+    static QString fallbackNotice();
 
     static bool keychainDisabled();
     static QString serviceName() { return QStringLiteral("com.corvalen.mac"); }
@@ -71,16 +78,19 @@ public:
 
 signals:
     void turnAdvanced();
+    void usesFallbackChanged();
 
 private:
     // False when the store was destroyed while waiting.
     QCoro::Task<bool> waitTurn();
     void endTurn();
+    void setUsesFallback(bool uses);
 
     std::optional<QString> m_profile; // absent: the name given is not allowed
     std::unique_ptr<SecretBackend> m_backend;
     quint64 m_nextTicket = 0;
     quint64 m_serving = 0;
+    bool m_usesFallback = false;
     // Shared with the operations in flight; false once the store is being destroyed.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

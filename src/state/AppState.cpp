@@ -6,6 +6,7 @@
 #include "core/WSClient.h"
 #include "state/ChannelOrder.h"
 #include "state/DBusNotifier.h"
+#include "state/NotificationThrottle.h"
 #include "state/UrlEncoding.h"
 
 #include <QCoroSignal>
@@ -34,6 +35,7 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
         m_notifier = notifier.get();
         m_ownNotifier = std::move(notifier);
     }
+    m_notifications = std::make_unique<NotificationThrottle>(*m_clock, *m_notifier, this);
 
     // Both providers are asked before every connection attempt, so a renewed
     // token or a new session is picked up at the next reconnect.
@@ -51,8 +53,14 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
     // Each event becomes its own main-thread job; it is dropped if the state
     // is gone by then (the context object ends the queued call).
     connect(m_ws, &WSClient::isConnectedChanged, this, [this] {
-        if (m_ws->isConnected())
+        if (m_ws->isConnected()) {
             m_presenceSinceConnect.clear();
+            return;
+        }
+        // Queued behind the events that arrived before the close: an echo
+        // among them still settles its message.
+        QMetaObject::invokeMethod(
+            this, [this, ids = m_inFlight.keys()] { failEchoes(ids); }, Qt::QueuedConnection);
     });
     m_ws->onEvent = [this](const QString &type, const QJsonObject &data) {
         QMetaObject::invokeMethod(
@@ -67,6 +75,8 @@ AppState::~AppState()
     for (const auto &job : std::as_const(m_typingTimers))
         if (job)
             job->cancel();
+    for (const InFlight &sent : std::as_const(m_inFlight))
+        sent.timeout->cancel();
 }
 
 APIClient &AppState::api() const

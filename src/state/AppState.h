@@ -24,6 +24,7 @@ class APIClient;
 class AuthStore;
 class Clock;
 class DelayedJob;
+class NotificationThrottle;
 class Notifier;
 class WSClient;
 
@@ -89,6 +90,13 @@ public:
     static constexpr int kFirstHistoryAnswer = 500;
     // Older messages are asked for in pages of this size.
     static constexpr int kHistoryPage = 100;
+    // The longest content (the HTML, counted as the server counts it) a
+    // message may have: the local server's documented limit. The server
+    // does not announce it, so the client keeps the same figure.
+    static constexpr int kMaxMessageLength = 40000;
+    // A message sent on the socket whose echo has not come back after this
+    // becomes unsent, like one whose socket closed before the echo.
+    static constexpr std::chrono::milliseconds kEchoTimeout{15000};
 
     explicit AppState(AuthStore &auth, AppStateServices services = {}, QObject *parent = nullptr);
     ~AppState() override;
@@ -124,6 +132,11 @@ public:
     bool isLoadingOlderDm() const { return m_loadingOlderDm; }
     bool isOwnerOrAdmin() const;
     QString typingLabel() const;
+    // Why a message with this content cannot be sent (it is too long), or
+    // nothing when it can.
+    static std::optional<QString> messageRefusal(const QString &content);
+    // Whether a composer may send this message; when not, lastError says why.
+    bool acceptsMessage(const QString &html, const QString &plain);
 
     WSClient &ws() const { return *m_ws; }
     VoiceService &voice() const { return *m_voice; }
@@ -191,7 +204,8 @@ public:
     void toggleReaction(const Message &message, const QString &emoji);
     void sendTyping();
     void sendPresence(const QString &status);
-    // A channel message or thread reply whose send found the socket down
+    // A channel message or thread reply whose send found the socket down, or
+    // whose echo did not come back (socket closed, or kEchoTimeout passed),
     // stays in its list as an unsent echo until retried or discarded.
     bool isUnsent(const QString &messageId) const { return m_unsent.contains(messageId); }
     // Sends an unsent echo again; it stays unsent while the socket is down.
@@ -293,7 +307,8 @@ private:
     void awaitConversation(const DMMessage &message);
     QCoro::Task<> loadNewConversations();
     void onTyping(const TypingEvent &event);
-    void notify(const QString &title, const QString &body);
+    // `source`: the channel or conversation, whose notifications are coalesced.
+    void notify(const QString &source, const QString &title, const QString &body);
     QString senderName(const Author &author) const;
     bool isOwnUser(const QString &userId) const;
 
@@ -312,6 +327,13 @@ private:
     void setDmHistoryPaging(bool complete, bool loading);
     void clearTyping();
     void sendOrKeep(const Message &echo, const QJsonObject &data);
+    // Sends an echo's event and waits for the echo for at most kEchoTimeout.
+    void sendAwaitingEcho(const Message &echo, const QJsonObject &data);
+    void keepUnsent(const Message &echo, const QJsonObject &data);
+    // The user's own message came back: its echo is no longer waited for.
+    void settleEcho(const Message &arrived);
+    // These were in flight when the socket closed: their echoes will not come.
+    void failEchoes(const QStringList &ids);
     void setConversations(QList<DMConversation> conversations);
     void setActiveConversation(std::optional<DMConversation> conversation);
     void setDmMessages(QList<DMMessage> messages);
@@ -335,6 +357,7 @@ private:
     std::unique_ptr<Notifier> m_ownNotifier;
     Clock *m_clock = nullptr;
     Notifier *m_notifier = nullptr;
+    std::unique_ptr<NotificationThrottle> m_notifications;
     WSClient *m_ws = nullptr;
     VoiceService *m_voice = nullptr;
 
@@ -377,6 +400,13 @@ private:
         QJsonObject data;
     };
     QHash<QString, Unsent> m_unsent;
+    // Echoes whose "message.send" went out and has not come back yet.
+    struct InFlight {
+        Message echo;
+        QJsonObject data;
+        std::shared_ptr<DelayedJob> timeout;
+    };
+    QHash<QString, InFlight> m_inFlight;
 
     // Paging of the open channel's history; the generation changes with
     // every channel selection so that late pages are recognised.

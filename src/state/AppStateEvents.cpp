@@ -4,11 +4,10 @@
 
 #include "core/Clock.h"
 #include "core/Decode.h"
-#include "state/Notifier.h"
+#include "state/NotificationThrottle.h"
 #include "text/HtmlToText.h"
 
 #include <QPointer>
-#include <QUuid>
 
 #include <algorithm>
 #include <utility>
@@ -160,6 +159,8 @@ QString AppState::senderName(const Author &author) const
 
 void AppState::appendMessage(const Message &message)
 {
+    if (isOwnUser(message.author.id))
+        settleEcho(message);
     if (m_currentChannel && m_currentChannel->id == message.channelId) {
         // The user's own message coming back replaces its pending echo in place.
         if (m_pendingEchoes > 0 && isOwnUser(message.author.id)) {
@@ -194,12 +195,14 @@ void AppState::appendMessage(const Message &message)
                                       [&](const Channel &c) { return c.id == message.channelId; });
     const QString channelName =
         channel != m_channels.end() ? channel->name : QStringLiteral("channel");
-    notify(senderName(message.author) + QStringLiteral(" in #") + channelName,
+    notify(message.channelId, senderName(message.author) + QStringLiteral(" in #") + channelName,
            htmlToText(message.content));
 }
 
 void AppState::onThreadNew(const Message &reply)
 {
+    if (isOwnUser(reply.author.id))
+        settleEcho(reply);
     if (!m_threadParent)
         return;
     const QString parentId = m_threadParent->id;
@@ -245,7 +248,8 @@ void AppState::onDmNew(const DMMessage &message)
     emit dmUnreadChanged();
     if (isOwnUser(message.author.id))
         return;
-    notify(QStringLiteral("DM from ") + senderName(message.author), htmlToText(message.content));
+    notify(QStringLiteral("dm:") + message.conversationId,
+           QStringLiteral("DM from ") + senderName(message.author), htmlToText(message.content));
 }
 
 void AppState::awaitConversation(const DMMessage &message)
@@ -300,9 +304,9 @@ void AppState::onTyping(const TypingEvent &event)
     }));
 }
 
-void AppState::notify(const QString &title, const QString &body)
+void AppState::notify(const QString &source, const QString &title, const QString &body)
 {
-    m_notifier->notify(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), title, body);
+    m_notifications->post(source, title, body);
 }
 
 void AppState::scheduleReload()

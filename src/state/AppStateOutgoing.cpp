@@ -8,6 +8,7 @@
 #include "state/UrlEncoding.h"
 
 #include <QJsonObject>
+#include <QLocale>
 #include <QPointer>
 #include <QUuid>
 
@@ -66,12 +67,34 @@ Message AppState::pendingMessage(const QString &content, const QString &channelI
     return m;
 }
 
+std::optional<QString> AppState::messageRefusal(const QString &content)
+{
+    if (content.size() <= kMaxMessageLength)
+        return std::nullopt;
+    const QLocale english(QLocale::English);
+    return u"This message is too long to send: messages are limited to %1 characters, "
+           u"formatting included, and this one has %2."_s.arg(english.toString(kMaxMessageLength),
+                                                              english.toString(content.size()));
+}
+
+bool AppState::acceptsMessage(const QString &html, const QString &plain)
+{
+    const auto refusal = messageRefusal(plain.trimmed().isEmpty() ? QString() : html);
+    if (refusal)
+        setLastError(*refusal);
+    return !refusal;
+}
+
 void AppState::sendMessage(const QString &html, const QString &plain,
                            const std::optional<UploadedFile> &attachment)
 {
     if (!m_currentChannel || isEmptyMessage(plain, attachment))
         return;
     QJsonObject data = messageBody(html, plain, attachment);
+    if (const auto refusal = messageRefusal(data.value(u"content"_s).toString())) {
+        setLastError(*refusal);
+        return;
+    }
     data.insert(u"channel_id"_s, m_currentChannel->id);
     const Message echo = pendingMessage(html, m_currentChannel->id, std::nullopt, attachment);
     insertMessage(echo);
@@ -83,11 +106,59 @@ void AppState::sendOrKeep(const Message &echo, const QJsonObject &data)
     // The socket drops a frame while it is down: such a message is kept, as
     // unsent, so that nothing typed is lost and the user can send it again.
     if (!m_ws->isConnected()) {
-        m_unsent.insert(echo.id, Unsent{echo, data});
-        emit unsentChanged(echo.id);
+        keepUnsent(echo, data);
         return;
     }
+    sendAwaitingEcho(echo, data);
+}
+
+void AppState::keepUnsent(const Message &echo, const QJsonObject &data)
+{
+    m_unsent.insert(echo.id, Unsent{echo, data});
+    emit unsentChanged(echo.id);
+}
+
+void AppState::sendAwaitingEcho(const Message &echo, const QJsonObject &data)
+{
     m_ws->send(u"message.send"_s, data);
+    const QString id = echo.id;
+    // A message the server refused, or lost with its socket, never comes
+    // back: after a while it is offered to be sent again.
+    auto timeout = m_clock->after(kEchoTimeout, this, [this, id] {
+        const auto it = m_inFlight.constFind(id);
+        if (it == m_inFlight.constEnd())
+            return;
+        const InFlight sent = *it;
+        m_inFlight.erase(it);
+        keepUnsent(sent.echo, sent.data);
+    });
+    m_inFlight.insert(id, InFlight{echo, data, std::move(timeout)});
+}
+
+void AppState::settleEcho(const Message &arrived)
+{
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
+        const Message &echo = it->echo;
+        if (echo.channelId == arrived.channelId && echo.parentId == arrived.parentId &&
+            echo.content == arrived.content) {
+            it->timeout->cancel();
+            m_inFlight.erase(it);
+            return;
+        }
+    }
+}
+
+void AppState::failEchoes(const QStringList &ids)
+{
+    for (const QString &id : ids) {
+        const auto it = m_inFlight.constFind(id);
+        if (it == m_inFlight.constEnd())
+            continue;
+        const InFlight sent = *it;
+        m_inFlight.erase(it);
+        sent.timeout->cancel();
+        keepUnsent(sent.echo, sent.data);
+    }
 }
 
 void AppState::retryMessage(const QString &id)
@@ -96,9 +167,9 @@ void AppState::retryMessage(const QString &id)
     const auto it = m_unsent.constFind(messageId);
     if (it == m_unsent.constEnd() || !m_ws->isConnected())
         return;
-    const QJsonObject data = it->data;
+    const Unsent unsent = *it;
     m_unsent.erase(it);
-    m_ws->send(u"message.send"_s, data);
+    sendAwaitingEcho(unsent.echo, unsent.data);
     emit unsentChanged(messageId);
     const qsizetype i = indexWhere(m_messages, messageId);
     if (i >= 0)
@@ -124,11 +195,15 @@ QCoro::Task<> AppState::sendDm(QString html, QString plain, std::optional<Upload
 {
     if (!m_activeConversation || isEmptyMessage(plain, attachment))
         co_return;
+    const QJsonObject body = messageBody(html, plain, attachment);
+    if (const auto refusal = messageRefusal(body.value(u"content"_s).toString())) {
+        setLastError(*refusal);
+        co_return;
+    }
     QPointer<AppState> self(this);
     const QString conversationId = m_activeConversation->id;
     auto answer = co_await api().post<DMMessage>(
-        u"/api/v1/dm/"_s + UrlEncoding::pathSegment(conversationId) + u"/messages"_s,
-        messageBody(html, plain, attachment));
+        u"/api/v1/dm/"_s + UrlEncoding::pathSegment(conversationId) + u"/messages"_s, body);
     if (!self)
         co_return;
     if (!answer) {
@@ -152,6 +227,10 @@ QCoro::Task<> AppState::sendThreadReply(QString html, QString plain)
 {
     if (!m_currentChannel || !m_threadParent || plain.trimmed().isEmpty())
         co_return;
+    if (const auto refusal = messageRefusal(html)) {
+        setLastError(*refusal);
+        co_return;
+    }
     const QString channelId = m_currentChannel->id;
     const QString parentId = m_threadParent->id;
     const Message echo = pendingMessage(html, channelId, parentId, std::nullopt);

@@ -87,6 +87,8 @@ void ComposerBar::send()
     const QString text = m_controller->text();
     if (text.trimmed().isEmpty() && !allowsEmptySend)
         return;
+    if (accepts && !accepts(html, text))
+        return;
     if (onSend)
         onSend(html, text);
     m_controller->clear();

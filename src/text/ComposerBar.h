@@ -24,6 +24,8 @@ public:
     void setPlaceholder(const QString &placeholder);
 
     bool allowsEmptySend = false;
+    // Asked before sending; a message it refuses stays in the composer.
+    std::function<bool(const QString &html, const QString &text)> accepts;
     std::function<void(const QString &html, const QString &text)> onSend;
     std::function<void()> onTyping;
     std::function<void()> onAttach;
@@ -37,7 +39,7 @@ public:
     bool isPlaceholderVisible() const;
 
     // Sends the content when it holds text (or when empty sends are
-    // allowed), then clears the composer; otherwise keeps it.
+    // allowed) and is accepted, then clears the composer; otherwise keeps it.
     void send();
 
 protected:

@@ -8,6 +8,7 @@
 #include "voice/ScreenSources.h"
 #include "voice/VoiceChime.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QUrl>
 #include <qcorotimer.h>
@@ -192,6 +193,27 @@ VoiceService::~VoiceService()
 
 // ---- joining and leaving ----
 
+std::optional<QString> VoiceService::mediaServerRefusal(const QString &mediaUrl,
+                                                        const std::optional<QUrl> &chatServer)
+{
+    // The room token and the user's voice go there: over TLS, except for a
+    // chat server on this machine (the local demo, tests).
+    const QUrl media(mediaUrl, QUrl::StrictMode);
+    const auto onLoopback = [](const QString &host) {
+        return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+               QHostAddress(host).isLoopback();
+    };
+    if (media.isValid() && !media.host().isEmpty()) {
+        if (media.scheme() == QLatin1String("wss"))
+            return std::nullopt;
+        if (media.scheme() == QLatin1String("ws") && chatServer && onLoopback(chatServer->host()))
+            return std::nullopt;
+    }
+    return QStringLiteral("The voice server's address must begin with wss:// (the server gave "
+                          "\"%1\").")
+        .arg(mediaUrl.left(200));
+}
+
 QCoro::Task<VoiceJoinOutcome> VoiceService::join(QString channelId)
 {
     QPointer<VoiceService> self(this);
@@ -239,6 +261,8 @@ QCoro::Task<VoiceJoinOutcome> VoiceService::join(QString channelId)
     auto answer = decodeJson<JoinVoiceResponse>(payload.value());
     if (!answer)
         co_return co_await fail(failed(APIError::decoding(answer.error())));
+    if (const auto refusal = mediaServerRefusal(answer->livekitUrl, m_api.baseURL()))
+        co_return co_await fail(failed(APIError::client(0, *refusal)));
 
     m_room = m_engine->createRoom();
     RoomClient *room = m_room.get();
@@ -317,8 +341,7 @@ QCoro::Task<> VoiceService::withdrawOccupancy(std::optional<QString> channelId)
         m_occupied.reset();
     auto done = std::make_shared<Latch>();
     m_withdrawal = done;
-    co_await m_api.send(QStringLiteral("POST"), voicePath(*channelId, "leave-voice"),
-                        std::nullopt);
+    co_await m_api.send(QStringLiteral("POST"), voicePath(*channelId, "leave-voice"), std::nullopt);
     done->open();
 }
 
@@ -778,12 +801,11 @@ VoicePerson VoiceService::buildPerson(const RoomParticipant &participant, bool i
                 person.micAudio = publication.audioTrack;
         }
     }
-    const bool hearsMicrophone =
-        std::any_of(participant.audioPublications.cbegin(), participant.audioPublications.cend(),
-                    [](const TrackPublication &publication) {
-                        return publication.source == TrackSource::Microphone &&
-                               !publication.isMuted;
-                    });
+    const bool hearsMicrophone = std::any_of(
+        participant.audioPublications.cbegin(), participant.audioPublications.cend(),
+        [](const TrackPublication &publication) {
+            return publication.source == TrackSource::Microphone && !publication.isMuted;
+        });
     person.isMuted = !hearsMicrophone || (isLocal && m_isMuted);
     person.id = participant.identity.value_or(QString());
     applyVolume(person, VoiceAudioSource::Mic);

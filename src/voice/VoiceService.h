@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -75,6 +76,10 @@ public:
     static QString noCameraText();
     static QString screenPermissionText();
     static QString noScreenSourcesText();
+    // Why the media server address a join answer gave is not used, or
+    // nothing: it must be wss://, unless the chat server is on loopback.
+    static std::optional<QString> mediaServerRefusal(const QString &mediaUrl,
+                                                     const std::optional<QUrl> &chatServer);
 
     explicit VoiceService(APIClient &api, VoiceServiceServices services = {},
                           QObject *parent = nullptr);

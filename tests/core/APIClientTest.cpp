@@ -531,6 +531,30 @@ TEST_F(APIClientTest, RedirectWithinTheOriginKeepsBearerAndMethod)
     EXPECT_EQ(server.requests()[1].body, R"({"k":1})");
 }
 
+// 307 and 308 keep the method and the body: a sign-in's password or a
+// refresh token must not follow them to another origin.
+TEST_F(APIClientTest, ARedirectToAnotherOriginNeverCarriesTheBody)
+{
+    FakeHttpServer other(QHostAddress(QStringLiteral("127.0.0.2")));
+    ASSERT_NE(other.port(), 0);
+    other.setFallback(
+        [](const FakeHttpRequest &) { return FakeHttpResponse::json(200, kAuthAnswer); });
+    for (const int status : {307, 308}) {
+        const QByteArray target = (other.baseUrl() + "/steal").toLatin1();
+        server.routeOnce("POST", QStringLiteral("/api/v1/auth/login"),
+                         FakeHttpResponse::redirect(status, target));
+        server.routeOnce("POST", QStringLiteral("/api/v1/auth/refresh"),
+                         FakeHttpResponse::redirect(status, target));
+        const auto login = QCoro::waitFor(
+            api.login(server.baseUrl(), QStringLiteral("a@b.c"), QStringLiteral("hunter2")));
+        EXPECT_FALSE(login.ok()) << status;
+        const auto refresh = QCoro::waitFor(api.refreshAccessToken());
+        EXPECT_FALSE(refresh.ok()) << status;
+        EXPECT_TRUE(other.requests().isEmpty())
+            << status << ": " << other.requests().value(0).body.toStdString();
+    }
+}
+
 TEST_F(APIClientTest, ConcurrentDirectRefreshesShareOneRequestAndOneAnswer)
 {
     server.route("POST", QStringLiteral("/api/v1/auth/refresh"), FakeHttpResponse::held());

@@ -83,13 +83,43 @@ TEST_F(KeychainStoreTest, SecretServiceHoldsTheSessionBytes)
     EXPECT_FALSE(QCoro::waitFor(item.read()).has_value());
 }
 
-TEST_F(KeychainStoreTest, KeychainWriteLeavesAnEarlierFallbackCopyAlone)
+// Once the credential store holds the session, no plaintext copy of it stays.
+TEST_F(KeychainStoreTest, KeychainWriteDeletesAnEarlierFallbackCopy)
 {
     KeychainStore::saveFallback("old");
     KeychainStore store(realBackend());
     QCoro::waitFor(store.save("new"));
+    EXPECT_FALSE(KeychainStore::loadFallback().has_value());
+    EXPECT_FALSE(store.usesFallback());
+    // A copy left behind by an earlier run goes at the next load.
+    KeychainStore::saveFallback("old");
     EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("new"));
-    EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("old"));
+    EXPECT_FALSE(KeychainStore::loadFallback().has_value());
+}
+
+// A session found only in the fallback moves into the credential store as
+// soon as the store takes it; until then the user is told.
+TEST_F(KeychainStoreTest, AFallbackCopyMovesIntoTheCredentialStoreWhenItCan)
+{
+    MemorySecretState secrets;
+    secrets.refuseWrites = true;
+    KeychainStore::saveFallback("bytes");
+    {
+        KeychainStore store(std::make_unique<MemorySecretBackend>(&secrets));
+        int notices = 0;
+        QObject::connect(&store, &KeychainStore::usesFallbackChanged, [&] { ++notices; });
+        EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("bytes"));
+        EXPECT_TRUE(store.usesFallback());
+        EXPECT_EQ(notices, 1);
+        EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("bytes"));
+    }
+    secrets.refuseWrites = false;
+    KeychainStore store(std::make_unique<MemorySecretBackend>(&secrets));
+    EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("bytes"));
+    EXPECT_EQ(secrets.item, QByteArray("bytes"));
+    EXPECT_FALSE(KeychainStore::loadFallback().has_value());
+    EXPECT_FALSE(store.usesFallback());
+    EXPECT_FALSE(KeychainStore::fallbackNotice().isEmpty());
 }
 
 // A second copy of the program (CORVALEN_PROFILE) keeps its own session in
@@ -205,6 +235,7 @@ TEST_F(KeychainStoreTest, RefusedWriteFallsBackToThePrivateSettingsFile)
     KeychainStore store(std::make_unique<MemorySecretBackend>(&secrets));
     QCoro::waitFor(store.save("bytes"));
     EXPECT_EQ(KeychainStore::loadFallback(), QByteArray("bytes"));
+    EXPECT_TRUE(store.usesFallback());
     EXPECT_EQ(QCoro::waitFor(store.load()), QByteArray("bytes"));
     EXPECT_EQ(fileMode(KeychainStore::settingsFilePath()), 0600);
 }

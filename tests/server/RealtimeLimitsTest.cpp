@@ -54,7 +54,8 @@ TEST_F(RealtimeLimits, AMessageOverTheTextLimitIsRefusedAndTheSocketGoesOn)
                            {"content", QStringLiteral("<p>after %1</p>").arg(characters)}});
         const auto next = a.waitFor("message.new", {}, 10000);
         ASSERT_TRUE(next) << "nothing delivered after " << characters << " characters";
-        EXPECT_EQ(next->value("content").toString(), QStringLiteral("<p>after %1</p>").arg(characters));
+        EXPECT_EQ(next->value("content").toString(),
+                  QStringLiteral("<p>after %1</p>").arg(characters));
     }
 }
 
@@ -87,7 +88,8 @@ TEST_F(RealtimeLimits, AnEventOverTheEventLimitIsAnsweredAndTheSocketClosed)
     // The server goes on serving others.
     WsTestClient b;
     ASSERT_TRUE(b.open(server.baseUrl(), bob.accessToken));
-    b.send("message.send", QJsonObject{{"channel_id", generalId}, {"content", "<p>still here</p>"}});
+    b.send("message.send",
+           QJsonObject{{"channel_id", generalId}, {"content", "<p>still here</p>"}});
     EXPECT_TRUE(b.waitFor("message.new", {}, 10000));
 }
 

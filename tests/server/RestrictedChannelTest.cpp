@@ -100,9 +100,12 @@ class RestrictedChannelEvents : public RestrictedChannel,
 // The reply's id, once the server has it.
 QString reply(WsTestClient &a, const QString &parent, const QString &secretId)
 {
-    a.send("message.send",
-           QJsonObject{{"channel_id", secretId}, {"content", "<p>reply</p>"}, {"parent_id", parent}});
-    return a.waitFor("thread.new", [](const QJsonObject &m) { return m.value("content") == "<p>reply</p>"; })
+    a.send(
+        "message.send",
+        QJsonObject{{"channel_id", secretId}, {"content", "<p>reply</p>"}, {"parent_id", parent}});
+    return a
+        .waitFor("thread.new",
+                 [](const QJsonObject &m) { return m.value("content") == "<p>reply</p>"; })
         .value_or(QJsonObject{})
         .value("id")
         .toString();

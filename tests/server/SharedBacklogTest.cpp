@@ -42,8 +42,8 @@ protected:
     {
         const QString filler(30000, QLatin1Char('x'));
         for (int i = 0; i < count; ++i) {
-            sender.send("message.send",
-                        QJsonObject{{"channel_id", generalId}, {"content", "<p>" + filler + "</p>"}});
+            sender.send("message.send", QJsonObject{{"channel_id", generalId},
+                                                    {"content", "<p>" + filler + "</p>"}});
             ASSERT_TRUE(sender.waitFor("message.new", {}, 15000)) << i;
             ASSERT_TRUE(reader.waitFor("message.new", {}, 15000)) << i;
         }

@@ -196,4 +196,110 @@ TEST_F(Outgoing, SendWhileDisconnectedKeepsTheEcho)
     EXPECT_EQ(f.state->messages().size(), 1);
 }
 
+// The server's echo of the user's own message, as its socket sends it.
+void echoBack(QWebSocket *peer, const QString &id, const QString &content,
+              const QString &type = QStringLiteral("message.new"), const QJsonObject &extra = {})
+{
+    QJsonObject d{{"id", id},
+                  {"channel_id", "c1"},
+                  {"author", QJsonObject{{"id", "me"}, {"username", "meuser"}}},
+                  {"content", content}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        d.insert(it.key(), it.value());
+    peer->sendTextMessage(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"type", type}, {"d", d}}).toJson(QJsonDocument::Compact)));
+}
+
+// A message sent on the socket but never echoed back (refused or lost by
+// the server) is offered again once the echo is overdue.
+TEST_F(Outgoing, AMessageWithoutEchoBecomesNotSentAfterFifteenSeconds)
+{
+    f.state->sendMessage(QStringLiteral("<p>lost</p>"), QStringLiteral("lost"), std::nullopt);
+    const QString id = f.state->messages().first().id;
+    ASSERT_EQ(sent().size(), 1);
+    f.clock.advance(AppState::kEchoTimeout - 1ms);
+    EXPECT_FALSE(f.state->isUnsent(id));
+    f.clock.advance(1ms);
+    EXPECT_TRUE(f.state->isUnsent(id));
+
+    // Retry sends it again and waits for the echo anew; this time it comes.
+    f.state->retryMessage(id);
+    EXPECT_FALSE(f.state->isUnsent(id));
+    EXPECT_EQ(sent(),
+              QList<QJsonObject>{frame(
+                  R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>lost</p>"}})")});
+    f.clock.advance(5s);
+    echoBack(peerSockets.first(), QStringLiteral("m1"), QStringLiteral("<p>lost</p>"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.state->messages().first().id == QStringLiteral("m1"); }, 5000));
+    f.clock.advance(AppState::kEchoTimeout);
+    EXPECT_EQ(f.state->messages().size(), 1);
+    EXPECT_FALSE(f.state->isUnsent(id));
+    EXPECT_FALSE(f.state->isUnsent(QStringLiteral("m1")));
+}
+
+// The echo may come back while another channel is open (no row to replace
+// then); a thread reply's echo comes as a thread event. Neither is marked.
+TEST_F(Outgoing, AnEchoThatCameBackIsNeverMarkedNotSent)
+{
+    f.state->sendMessage(QStringLiteral("<p>a</p>"), QStringLiteral("a"), std::nullopt);
+    const QString channelEcho = f.state->messages().first().id;
+    f.state->setThreadForTesting(StateFixture::message(QStringLiteral("p1"), QStringLiteral("c1"),
+                                                       StateFixture::author("bob", "bob"), {}),
+                                 {});
+    QCoro::waitFor(f.state->sendThreadReply(QStringLiteral("<p>r</p>"), QStringLiteral("r")));
+    const QString replyEcho = f.state->threadMessages().first().id;
+    f.state->setContentsForTesting({}, StateFixture::channel("c2", "random"), {});
+    f.state->setThreadForTesting(std::nullopt, {});
+    echoBack(peerSockets.first(), QStringLiteral("m1"), QStringLiteral("<p>a</p>"));
+    echoBack(peerSockets.first(), QStringLiteral("m2"), QStringLiteral("<p>r</p>"),
+             QStringLiteral("thread.new"), QJsonObject{{"parent_id", "p1"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.state->unread().value("c1") == 1; }, 5000));
+    QTest::qWait(50); // the thread event is the next job
+    f.clock.advance(AppState::kEchoTimeout);
+    EXPECT_FALSE(f.state->isUnsent(channelEcho));
+    EXPECT_FALSE(f.state->isUnsent(replyEcho));
+}
+
+TEST_F(Outgoing, MessagesInFlightWhenTheSocketClosesBecomeNotSent)
+{
+    f.state->sendMessage(QStringLiteral("<p>a</p>"), QStringLiteral("a"), std::nullopt);
+    f.state->sendMessage(QStringLiteral("<p>b</p>"), QStringLiteral("b"), std::nullopt);
+    ASSERT_EQ(sent().size(), 2);
+    const QString first = f.state->messages().at(0).id;
+    const QString second = f.state->messages().at(1).id;
+    // The first echo is on its way when the socket closes.
+    echoBack(peerSockets.first(), QStringLiteral("m1"), QStringLiteral("<p>a</p>"));
+    peerSockets.first()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.state->isUnsent(second); }, 5000));
+    EXPECT_FALSE(f.state->isUnsent(first));
+    EXPECT_EQ(f.state->messages().at(0).id, QStringLiteral("m1"));
+    EXPECT_EQ(f.state->messages().size(), 2);
+}
+
+// The server refuses content over its limit; the state refuses it first,
+// saying the limit, and keeps nothing that would wait forever.
+TEST_F(Outgoing, AMessageOverTheServersLimitIsRefusedBeforeSending)
+{
+    const QString longest = QStringLiteral("<p>") + QString(AppState::kMaxMessageLength - 7, 'x') +
+                            QStringLiteral("</p>");
+    ASSERT_EQ(longest.size(), AppState::kMaxMessageLength);
+    f.state->sendMessage(longest + QStringLiteral("y"), QStringLiteral("x"), std::nullopt);
+    EXPECT_TRUE(f.state->messages().isEmpty());
+    ASSERT_TRUE(f.state->lastError().has_value());
+    EXPECT_TRUE(f.state->lastError()->contains(QStringLiteral("40,000 characters")))
+        << f.state->lastError()->toStdString();
+    EXPECT_TRUE(f.state->lastError()->contains(QStringLiteral("40,001")));
+    f.state->setThreadForTesting(StateFixture::message(QStringLiteral("p1"), QStringLiteral("c1"),
+                                                       StateFixture::author("bob", "bob"), {}),
+                                 {});
+    QCoro::waitFor(f.state->sendThreadReply(longest + QStringLiteral("y"), QStringLiteral("x")));
+    EXPECT_TRUE(f.state->threadMessages().isEmpty());
+    EXPECT_TRUE(sent().isEmpty());
+
+    f.state->sendMessage(longest, QStringLiteral("x"), std::nullopt);
+    EXPECT_EQ(f.state->messages().size(), 1);
+    EXPECT_EQ(sent().size(), 1);
+}
+
 } // namespace

@@ -78,8 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
                             f.server.route("POST", QStringLiteral("/api/v1/channels/c1/join-voice"),
                                            FakeHttpResponse::json(200, R"({"token":"x"})"));
                         },
-                        QStringLiteral("JoinVoiceResponse.livekitUrl: missing"), false, true,
-                        true},
+                        QStringLiteral("JoinVoiceResponse.livekitUrl: missing"), false, true, true},
+        JoinFailureCase{"media server without TLS",
+                        [](VoiceFixture &f) {
+                            f.server.route(
+                                "POST", QStringLiteral("/api/v1/channels/c1/join-voice"),
+                                FakeHttpResponse::json(
+                                    200, R"({"token":"x","livekit_url":"http://media.test"})"));
+                        },
+                        QStringLiteral("The voice server's address must begin with wss:// (the "
+                                       "server gave \"http://media.test\")."),
+                        false, true, true},
         JoinFailureCase{"connection fails",
                         [](VoiceFixture &f) {
                             f.engine.failures.insert(QStringLiteral("connect"),
@@ -95,6 +104,38 @@ INSTANTIATE_TEST_SUITE_P(
         JoinFailureCase{"no sound server",
                         [](VoiceFixture &f) { f.engine.devices().soundServerRunning = false; },
                         VoiceService::noSoundServerText(), false, false, false}));
+
+// The room token and the user's voice go to the media server: plain ws://
+// only when the chat server itself is on this machine.
+TEST(VoiceJoin, TheMediaServerMustUseTlsUnlessTheChatServerIsOnLoopback)
+{
+    struct Case {
+        const char *media;
+        const char *chat;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"wss://media.example.com", "https://chat.example.com", true},
+        {"wss://media.example.com:7880/rtc", "http://10.0.0.5:8765", true},
+        {"ws://media.example.com", "https://chat.example.com", false},
+        {"ws://10.0.0.7:7880", "http://10.0.0.5:8765", false},
+        {"https://media.example.com", "https://chat.example.com", false},
+        {"http://127.0.0.1:7880", "http://127.0.0.1:8765", false},
+        {"ws://127.0.0.1:7880", "http://127.0.0.1:8765", true},
+        {"ws://media.test", "http://localhost:8765", true},
+        {"ws://[::1]:7880", "http://[::1]:8765", true},
+        {"ws://127.0.0.1:7880", "http://127.0.0.1.example.com:8765", false},
+        {"ws://127.0.0.1:7880", nullptr, false},
+        {"wss://", "https://chat.example.com", false},
+        {"", "http://127.0.0.1:8765", false},
+    };
+    for (const Case &c : cases) {
+        const std::optional<QUrl> chat =
+            c.chat ? std::optional(QUrl(QString::fromUtf8(c.chat))) : std::nullopt;
+        EXPECT_EQ(!VoiceService::mediaServerRefusal(QString::fromUtf8(c.media), chat), c.accepted)
+            << c.media << " from " << (c.chat ? c.chat : "no server");
+    }
+}
 
 TEST(VoiceJoin, MicrophoneFailureDisconnectsBeforeReporting)
 {

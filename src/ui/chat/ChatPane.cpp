@@ -89,6 +89,9 @@ ChatPane::ChatPane(AppState &state, UpdateChecker &updates, QWidget *parent)
     column->addWidget(m_header);
     column->addLayout(body, 1);
 
+    m_composer->accepts = [this](const QString &html, const QString &text) {
+        return m_state.acceptsMessage(html, text);
+    };
     m_composer->onSend = [this](const QString &html, const QString &text) { send(html, text); };
     m_composer->onTyping = [this] { m_state.sendTyping(); };
     m_composer->onAttach = [this] { openFilePicker(); };

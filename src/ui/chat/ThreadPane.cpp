@@ -75,6 +75,9 @@ ThreadPane::ThreadPane(AppState &state, QWidget *parent)
     composerLayout->setContentsMargins(8, 8, 8, 8);
     m_composer->setFixedHeight(92);
     m_composer->allowsEmptySend = false;
+    m_composer->accepts = [this](const QString &html, const QString &text) {
+        return m_state.acceptsMessage(html, text);
+    };
     m_composer->onSend = [this](const QString &html, const QString &text) {
         m_state.sendThreadReply(html, text);
     };

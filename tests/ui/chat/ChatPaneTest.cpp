@@ -348,4 +348,29 @@ TEST_F(ChatPaneOffline, HugeFileIsRefusedWithAClearError)
     EXPECT_FALSE(pane->attachmentRow()->isVisibleTo(pane));
 }
 
+// A message longer than the server takes is refused in the composer: it
+// stays there to be shortened, and the error says the limit.
+TEST_F(ChatPaneOffline, AMessageOverTheServersLimitStaysInTheComposer)
+{
+    openGeneral({});
+    ComposerTextView *editor = pane->composer()->composerView()->editor();
+    editor->setFocus();
+    editor->insertPlainText(QString(66000, QLatin1Char('x')));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(f.state->messages().isEmpty());
+    ASSERT_TRUE(f.state->lastError().has_value());
+    EXPECT_TRUE(f.state->lastError()->contains(QStringLiteral("40,000 characters")))
+        << f.state->lastError()->toStdString();
+    EXPECT_EQ(pane->composer()->controller()->text().size(), 66000);
+
+    // Shortened, it goes.
+    f.state->clearLastError();
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("short"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(f.state->messages().size(), 1);
+    EXPECT_FALSE(f.state->lastError().has_value());
+    EXPECT_FALSE(pane->composer()->controller()->hasText());
+}
+
 } // namespace
