@@ -1,5 +1,6 @@
 #include "ui/rail/RailButton.h"
 
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
 #include "ui/rail/RailPainting.h"
@@ -16,7 +17,7 @@ RailButton::RailButton(const QString &symbol, std::function<QColor()> colour, co
     setFixedSize(sizeHint());
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(tip);
+    RemoteText::setToolTip(this, tip);
     setAccessibleName(tip);
 }
 

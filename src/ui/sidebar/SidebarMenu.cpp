@@ -1,5 +1,6 @@
 #include "ui/sidebar/SidebarMenu.h"
 
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
@@ -71,7 +72,7 @@ QToolButton *SidebarMenu::button(const QString &symbol, const QString &name, QMe
             .arg(Theme::accent().name()));
     button->setMenu(menu);
     button->setAccessibleName(name);
-    button->setToolTip(name);
+    RemoteText::setToolTip(button, name);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }

@@ -4,6 +4,7 @@
 #include "core/AuthStore.h"
 #include "state/AppState.h"
 #include "state/ChannelOrder.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/AlertStyle.h"
 #include "ui/Icons.h"
@@ -247,8 +248,8 @@ void SidebarView::refreshTitle()
 {
     const std::optional<Server> &summary = m_state.currentSummary();
     const QString title = summary ? summary->name : QStringLiteral("Corvalen");
-    m_title->setText(title);
-    m_title->setAccessibleName(title);
+    RemoteText::setLabel(m_title, title);
+    m_title->setAccessibleName(RemoteText::line(title));
 }
 
 // ---- lists ------------------------------------------------------------------
@@ -540,7 +541,7 @@ QCoro::Task<> SidebarView::createInvite()
 void SidebarView::showInviteAlert()
 {
     if (m_inviteAlert) {
-        m_inviteAlert->setInformativeText(m_inviteCode.value_or(QString()));
+        RemoteText::setAlertDetail(m_inviteAlert, m_inviteCode.value_or(QString()));
         return;
     }
     auto *alert = new QMessageBox(window());
