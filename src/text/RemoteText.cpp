@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTextDocument>
 
 namespace RemoteText {
 
@@ -80,12 +81,13 @@ void setPlaceholder(QLineEdit *field, const QString &text)
 
 QString toolTip(const QString &text)
 {
-    if (text.isEmpty())
-        return {};
-    // The paragraph makes Qt read it as markup whatever the text holds, so
-    // the escapes are always decoded and never shown.
-    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
-        .arg(shown(text).toHtmlEscaped());
+    // Qt shows a tip as markup exactly when it looks like markup: such a text
+    // goes escaped inside a paragraph (so the escapes are decoded, never
+    // shown), any other as it is.
+    const QString plain = shown(text);
+    if (!Qt::mightBeRichText(plain))
+        return plain;
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(plain.toHtmlEscaped());
 }
 
 void setToolTip(QWidget *widget, const QString &text)

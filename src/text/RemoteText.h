@@ -29,8 +29,8 @@ QString line(const QString &text);
 void setLabel(QLabel *label, const QString &text);
 void setPlaceholder(QLineEdit *field, const QString &text);
 
-// A tool tip is always read as rich text when it looks like markup; this one
-// is escaped markup, so it shows the text itself.
+// A tool tip is read as markup when it looks like markup; this one shows the
+// text itself either way.
 QString toolTip(const QString &text);
 void setToolTip(QWidget *widget, const QString &text);
 

@@ -31,8 +31,9 @@ from send_message import (DEMO_EMAIL, DEMO_PASSWORD, FIELD_COLOURS, Failure, Ser
 class PipeWatch:
     """A named pipe; counts whoever opens it for reading (see FifoTrap.h)."""
 
-    def __init__(self, folder):
-        self.path = os.path.join(folder, "trap.png")
+    def __init__(self):
+        # Short: a display name holds 64 characters at most.
+        self.path = f"/tmp/hn{os.getpid()}.png"
         os.mkfifo(self.path, 0o600)
         self.readers = 0
         self.stop = False
@@ -108,9 +109,9 @@ def sign_in(window, url):
 
 
 def run(bin_dir, scratch, picture):
-    trap = PipeWatch(scratch)
+    trap = PipeWatch()
     image = f'<img src="{trap.path}">'
-    member_name = f"<b>Mallory</b>{image}&Co"
+    member_name = f"<b>Mal</b>{image}&Co"
     channel_name = f"<i>news</i>{image}"
     error_text = f'<a href="https://evil.example/">Sign in again</a>{image}<b>Locked</b>'
 
@@ -168,6 +169,7 @@ def run(bin_dir, scratch, picture):
         log(f"no file opened; screenshot {picture}")
     finally:
         trap.stop = True
+        os.unlink(trap.path)
         if app and app.poll() is None:
             app.kill()
             app.wait()

@@ -82,11 +82,15 @@ const QStringList &payloads()
 TEST(RemoteText, ToolTipReadsAsTheTextItself)
 {
     for (const QString &payload : payloads()) {
-        QTextDocument doc;
-        doc.setHtml(RemoteText::toolTip(payload));
-        EXPECT_EQ(doc.toPlainText(), RemoteText::shown(payload)) << payload.left(60).toStdString();
-        EXPECT_TRUE(Qt::mightBeRichText(RemoteText::toolTip(payload)))
-            << "escapes are decoded only when Qt reads the tip as markup";
+        const QString tip = RemoteText::toolTip(payload);
+        // As QToolTip reads it.
+        QString seen = tip;
+        if (Qt::mightBeRichText(tip)) {
+            QTextDocument doc;
+            doc.setHtml(tip);
+            seen = doc.toPlainText();
+        }
+        EXPECT_EQ(seen, RemoteText::shown(payload)) << payload.left(60).toStdString();
     }
     EXPECT_TRUE(RemoteText::toolTip(QString()).isEmpty()) << "no tip for no text";
 }

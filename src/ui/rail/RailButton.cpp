@@ -1,6 +1,5 @@
 #include "ui/rail/RailButton.h"
 
-#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
 #include "ui/rail/RailPainting.h"
@@ -17,7 +16,7 @@ RailButton::RailButton(const QString &symbol, std::function<QColor()> colour, co
     setFixedSize(sizeHint());
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    RemoteText::setToolTip(this, tip);
+    setToolTip(tip);
     setAccessibleName(tip);
 }
 

@@ -1,6 +1,5 @@
 #include "ui/sidebar/SidebarMenu.h"
 
-#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
@@ -72,7 +71,7 @@ QToolButton *SidebarMenu::button(const QString &symbol, const QString &name, QMe
             .arg(Theme::accent().name()));
     button->setMenu(menu);
     button->setAccessibleName(name);
-    RemoteText::setToolTip(button, name);
+    button->setToolTip(name);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }
