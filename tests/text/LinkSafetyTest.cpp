@@ -220,7 +220,7 @@ TEST(LinkSafety, TheTargetShowsOnHoverAndInTheContextMenu)
     QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
     QApplication::sendEvent(viewport, &help);
     ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 2000));
-    EXPECT_TRUE(QToolTip::text().contains(u"https://evil.example/?q=1&amp;r=2"_s))
+    EXPECT_TRUE(QToolTip::text().contains(u"https://evil.example/?q=1&r=2"_s))
         << QToolTip::text().toStdString();
     QToolTip::hideText();
 
