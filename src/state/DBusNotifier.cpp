@@ -1,5 +1,7 @@
 #include "state/DBusNotifier.h"
 
+#include "text/RemoteText.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -47,8 +49,11 @@ void DBusNotifier::notify(const QString &id, const QString &title, const QString
     // Our own identifier travels along for anyone who wants to correlate;
     // replaces_id 0 asks the service for a new notification every time.
     hints.insert(QStringLiteral("x-corvalen-id"), id);
-    call << QStringLiteral("Corvalen") << uint(0) << QString() << title
-         << bodyFor(body, m_serviceReadsMarkup) << QStringList() << hints << int(-1);
+    // Names and bodies are other people's text: no direction overrides, and
+    // no markup for a service that reads it.
+    call << QStringLiteral("Corvalen") << uint(0) << QString() << RemoteText::line(title)
+         << bodyFor(RemoteText::shown(body), m_serviceReadsMarkup) << QStringList() << hints
+         << int(-1);
     // Fire and forget: an absent service is ignored.
     bus.asyncCall(call);
 }

@@ -1,6 +1,7 @@
 #include "text/ComposerBar.h"
 
 #include "text/ComposerController.h"
+#include "text/RemoteText.h"
 #include "text/RichComposerView.h"
 #include "text/TextFonts.h"
 #include "theme/Theme.h"
@@ -24,7 +25,7 @@ ComposerBar::ComposerBar(const QString &placeholder, QWidget *parent)
     m_view->setPaintsToolbarBackground(false);
     layout->addWidget(m_view);
 
-    m_placeholderLabel = new QLabel(placeholder, this);
+    m_placeholderLabel = new QLabel(this);
     m_placeholderLabel->setObjectName(QStringLiteral("composerPlaceholder"));
     m_placeholderLabel->setFont(TextFonts::systemFont(TextFonts::bodyPixelSize));
     m_placeholderLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -58,7 +59,7 @@ bool ComposerBar::isPlaceholderVisible() const
 
 void ComposerBar::updatePlaceholder()
 {
-    m_placeholderLabel->setText(m_placeholder);
+    RemoteText::setLabel(m_placeholderLabel, m_placeholder);
     QPalette palette = m_placeholderLabel->palette();
     palette.setColor(QPalette::WindowText, Theme::dim());
     m_placeholderLabel->setPalette(palette);

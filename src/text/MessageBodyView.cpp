@@ -1,18 +1,22 @@
 #include "text/MessageBodyView.h"
 
+#include "text/LinkSafety.h"
 #include "text/MessageRenderer.h"
 #include "text/MessageStyle.h"
 #include "theme/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDesktopServices>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -38,12 +42,42 @@ MessageTextBrowser::MessageTextBrowser(QWidget *parent) : QTextBrowser(parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // QTextBrowser activates a link on release over the link it was pressed on.
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
-        const bool opens = MessageRenderer::opensExternally(url);
-        if (opens)
-            QDesktopServices::openUrl(url);
-        emit linkActivated(url, opens);
+        const LinkSafety::Outcome outcome =
+            LinkSafety::activate(window(), url, LinkSafety::linkTexts(*document(), url));
+        emit linkActivated(url, outcome == LinkSafety::Outcome::Opened);
     });
+}
+
+bool MessageTextBrowser::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QString href = anchorAt(help->pos());
+        if (href.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), LinkSafety::toolTip(QUrl(href)), viewport());
+        return true;
+    }
+    return QTextBrowser::viewportEvent(event);
+}
+
+void MessageTextBrowser::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QPoint inDocument =
+        event->pos() + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    QMenu *menu = createStandardContextMenu(inDocument);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QString href = anchorAt(event->pos());
+    if (!href.isEmpty()) {
+        // Qt's own item copies the address unseen; ours shows it first.
+        if (auto *own = menu->findChild<QAction *>(QStringLiteral("link-copy")))
+            menu->removeAction(own);
+        LinkSafety::addLinkActions(menu, QUrl(href));
+    }
+    menu->popup(event->globalPos());
 }
 
 void MessageTextBrowser::followAppearance()

@@ -7,8 +7,8 @@ class QLabel;
 class MessageDocument;
 
 // The styled text of one body: selectable and copyable, links activatable
-// (opened by the system only for http, https and mailto), as wide as it is
-// offered and exactly as tall as the wrapped text.
+// (see LinkSafety: the target shows on hover and in the context menu), as
+// wide as it is offered and exactly as tall as the wrapped text.
 class MessageTextBrowser : public QTextBrowser {
     Q_OBJECT
 
@@ -33,6 +33,8 @@ signals:
     void linkActivated(const QUrl &url, bool opened);
 
 protected:
+    bool viewportEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;

@@ -6,6 +6,8 @@
 #include <QStringEncoder>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFrame>
+#include <QTextTable>
 
 QVariant MessageDocument::loadResource(int, const QUrl &name)
 {
@@ -35,6 +37,46 @@ bool hasVisibleText(const QTextDocument &doc)
             return true;
     }
     return false;
+}
+
+// A size a body may not take: larger than the headings of the program's own
+// screens, where a message could pass for part of the window.
+bool isLargerThanHeading(const QTextCharFormat &format)
+{
+    if (format.hasProperty(QTextFormat::FontPixelSize))
+        return format.intProperty(QTextFormat::FontPixelSize) > MessageStyle::headingPixelSize;
+    if (format.hasProperty(QTextFormat::FontPointSize))
+        return format.doubleProperty(QTextFormat::FontPointSize) * 96 / 72 >
+               MessageStyle::headingPixelSize;
+    // <big>, <h1>–<h3>, <font size="+1"> and up.
+    return format.intProperty(QTextFormat::FontSizeAdjustment) > 0;
+}
+
+// Floating or placed frames and tables go back into the flow of the text, and
+// lose any background picture, so nothing of a body stands apart from it.
+void flattenFrames(QTextFrame *frame)
+{
+    for (QTextFrame *child : frame->childFrames()) {
+        QTextFrameFormat format = child->frameFormat();
+        if (format.position() != QTextFrameFormat::InFlow ||
+            format.hasProperty(QTextFormat::BackgroundImageUrl)) {
+            format.setPosition(QTextFrameFormat::InFlow);
+            format.clearProperty(QTextFormat::BackgroundImageUrl);
+            child->setFrameFormat(format);
+        }
+        if (auto *table = qobject_cast<QTextTable *>(child)) {
+            for (int r = 0; r < table->rows(); ++r)
+                for (int c = 0; c < table->columns(); ++c) {
+                    QTextTableCell cell = table->cellAt(r, c);
+                    QTextCharFormat cellFormat = cell.format();
+                    if (!cellFormat.hasProperty(QTextFormat::BackgroundImageUrl))
+                        continue;
+                    cellFormat.clearProperty(QTextFormat::BackgroundImageUrl);
+                    cell.setFormat(cellFormat);
+                }
+        }
+        flattenFrames(child);
+    }
 }
 
 // The run-level parts of the block's rules that Qt does not apply: the body
@@ -72,6 +114,12 @@ void applyRunRules(QTextDocument &doc, const MessageStyle::TextColors &colors)
                 change.setProperty(QTextFormat::ImageName, QString());
             if (format.hasProperty(QTextFormat::BackgroundImageUrl))
                 change.setProperty(QTextFormat::BackgroundImageUrl, QString());
+            if (isLargerThanHeading(format)) {
+                change.setProperty(QTextFormat::FontPixelSize, MessageStyle::bodyPixelSize);
+                change.setProperty(QTextFormat::FontPointSize,
+                                   qreal(MessageStyle::bodyPixelSize) * 72 / 96);
+                change.setProperty(QTextFormat::FontSizeAdjustment, 0);
+            }
             if (!change.properties().isEmpty())
                 changes.append({{fragment.position(), fragment.length()}, change});
         }
@@ -209,6 +257,7 @@ std::unique_ptr<MessageDocument> render(const QString &html)
     doc->setAppearance(appearance);
     applyRunRules(*doc, MessageStyle::textColors(appearance));
     applyBlockRules(*doc);
+    flattenFrames(doc->rootFrame());
     return doc;
 }
 

@@ -16,6 +16,8 @@ const QString &block();
 
 inline constexpr int bodyPixelSize = 14;
 inline constexpr int codePixelSize = 13;
+// The largest text a body may show: that of the window's own headings.
+inline constexpr int headingPixelSize = 17;
 inline constexpr int listIndent = 22;
 inline constexpr int quotePadding = 10;
 inline constexpr int quoteBarWidth = 3;

@@ -1,5 +1,6 @@
 #include "ui/AlertStyle.h"
 
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
 
@@ -30,10 +31,10 @@ void apply(QDialog *alert)
 
 void setTitleAndMessage(QMessageBox *alert, const QString &title, const QString &message)
 {
-    alert->setWindowTitle(title);
+    alert->setWindowTitle(RemoteText::line(title));
     alert->setTextFormat(Qt::RichText);
-    alert->setText(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
-    alert->setInformativeText(message);
+    alert->setText(QStringLiteral("<b>%1</b>").arg(RemoteText::line(title).toHtmlEscaped()));
+    RemoteText::setAlertDetail(alert, message);
 }
 
 } // namespace AlertStyle

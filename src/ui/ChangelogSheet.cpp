@@ -1,5 +1,6 @@
 #include "ui/ChangelogSheet.h"
 
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/ReleaseNotes.h"
 #include "ui/ThemeStyle.h"
@@ -49,14 +50,15 @@ ChangelogSheet::ChangelogSheet(QWidget *parent) : QDialog(parent)
     for (const Release &release : ReleaseNotes::releases()) {
         auto *entry = new QVBoxLayout;
         entry->setSpacing(3);
-        auto *heading = new QLabel(ReleaseNotes::heading(release));
+        auto *heading = new QLabel;
+        RemoteText::setLabel(heading, RemoteText::line(ReleaseNotes::heading(release)));
         heading->setObjectName(QStringLiteral("releaseHeading"));
         heading->setFont(ThemeStyle::font(13, QFont::Bold));
         entry->addWidget(heading);
         for (const QString &note : release.notes) {
-            auto *line = new QLabel(QStringLiteral("• ") + note);
+            auto *line = new QLabel;
+            RemoteText::setLabel(line, QStringLiteral("• ") + note);
             line->setObjectName(QStringLiteral("releaseNote"));
-            line->setTextFormat(Qt::PlainText);
             line->setWordWrap(true);
             line->setFont(ThemeStyle::font(12));
             entry->addWidget(line);

@@ -2,6 +2,7 @@
 
 #include "app/BuildSettings.h"
 #include "core/AuthStore.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
 
@@ -191,7 +192,7 @@ void LoginView::refresh()
 void LoginView::refreshError()
 {
     const std::optional<QString> &error = m_auth->error();
-    m_error->setText(error.value_or(QString()));
+    RemoteText::setLabel(m_error, error.value_or(QString()));
     m_error->setVisible(error.has_value());
 }
 

@@ -6,6 +6,7 @@
 #include "app/UpdateChecker.h"
 #include "core/AuthStore.h"
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/AlertStyle.h"
 #include "ui/ChangelogSheet.h"
@@ -375,7 +376,7 @@ void MainView::syncErrorAlert()
     }
     if (m_errorAlert) {
         // Always the current text.
-        m_errorAlert->setInformativeText(*error);
+        RemoteText::setAlertDetail(m_errorAlert, *error);
         return;
     }
     auto *alert = new QMessageBox(this);

@@ -1,5 +1,6 @@
 #include "ui/chat/AttachmentRow.h"
 
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
@@ -49,7 +50,7 @@ AttachmentRow::AttachmentRow(QWidget *parent)
 
 void AttachmentRow::showUploading(const QString &filename, qint64 sent, qint64 total)
 {
-    m_name->setText(filename);
+    RemoteText::setLabel(m_name, RemoteText::line(filename));
     m_progress->setRange(0, 1000);
     m_progress->setValue(total > 0 ? int(sent * 1000 / total) : 0);
     m_progress->show();
@@ -59,7 +60,7 @@ void AttachmentRow::showUploading(const QString &filename, qint64 sent, qint64 t
 
 void AttachmentRow::showWaiting(const QString &filename)
 {
-    m_name->setText(filename);
+    RemoteText::setLabel(m_name, RemoteText::line(filename));
     m_progress->hide();
     m_cancel->hide();
     m_remove->show();

@@ -3,6 +3,7 @@
 #include "app/AvatarView.h"
 #include "app/UpdateChecker.h"
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
@@ -72,7 +73,7 @@ void ChatHeader::refresh()
         m_avatar->setName(name);
         m_avatar->setUrl(m_state.avatarURL(conversation->user.avatarUrl).value_or(QUrl()));
         layout()->setSpacing(10);
-        m_name->setText(name);
+        RemoteText::setLabel(m_name, name);
         m_bar->hide();
         m_topic->hide();
         m_update->hide();
@@ -82,16 +83,16 @@ void ChatHeader::refresh()
     layout()->setSpacing(8);
     const auto &channel = m_state.currentChannel();
     m_sign->setText(channel && channel->type == QLatin1String("voice") ? u"🔊"_s : u"#"_s);
-    m_name->setText(channel ? channel->name : tr("Select a channel"));
+    RemoteText::setLabel(m_name, channel ? channel->name : tr("Select a channel"));
     const bool topic = channel && channel->topic && !channel->topic->isEmpty();
     m_bar->setVisible(topic);
     m_topic->setVisible(topic);
-    m_topic->setText(topic ? *channel->topic : QString());
+    RemoteText::setLabel(m_topic, topic ? RemoteText::line(*channel->topic) : QString());
     const QString version = m_updates.availableVersion();
     m_update->setVisible(!version.isEmpty());
-    m_update->setText(u"Update "_s + version);
-    m_update->setAccessibleName(u"Update "_s + version);
-    setAccessibleName(channel ? u"#"_s + channel->name : tr("Select a channel"));
+    RemoteText::setButtonText(m_update, u"Update "_s + version);
+    m_update->setAccessibleName(u"Update "_s + RemoteText::line(version));
+    setAccessibleName(channel ? u"#"_s + RemoteText::line(channel->name) : tr("Select a channel"));
 }
 
 void ChatHeader::applyTheme()

@@ -5,6 +5,7 @@
 #include "text/ComposerBar.h"
 #include "text/ComposerController.h"
 #include "text/ComposerTextView.h"
+#include "text/RemoteText.h"
 #include "text/RichComposerView.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
@@ -131,7 +132,7 @@ ChatPane::ChatPane(AppState &state, UpdateChecker &updates, QWidget *parent)
         if (m_state.isLoadingOlder())
             text = tr("Loading older messages…");
         else if (m_state.historyComplete() && channel)
-            text = tr("This is the start of #%1").arg(channel->name);
+            text = tr("This is the start of #%1").arg(RemoteText::line(channel->name));
         m_channelList->setTopBand(text);
         nearTop();
     };
@@ -303,7 +304,7 @@ void ChatPane::refreshPlaceholder()
         placeholder = u"Message @"_s +
                       (conversation ? MessageRow::authorName(conversation->user) : QString());
     } else if (const auto &channel = m_state.currentChannel()) {
-        placeholder = u"Message #"_s + channel->name;
+        placeholder = u"Message #"_s + RemoteText::line(channel->name);
     } else {
         placeholder = u"Message"_s;
     }
@@ -314,7 +315,7 @@ void ChatPane::refreshPlaceholder()
 void ChatPane::refreshTyping()
 {
     const QString label = m_state.typingLabel();
-    m_typing->setText(label);
+    RemoteText::setLabel(m_typing, label);
     m_typing->setVisible(!label.isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "ui/chat/MessageListView.h"
 
 #include "state/AppState.h"
+#include "text/LinkSafety.h"
 #include "text/MessageRenderer.h"
 #include "theme/Theme.h"
 #include "ui/ConfirmDelete.h"
@@ -15,11 +16,13 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -610,9 +613,11 @@ void MessageListView::activate(int row, const MessageRow::Hit &hit)
             m_state.openThread(*message);
         break;
     case MessageRow::Target::Attachment:
-    case MessageRow::Target::Link:
         if (openable(hit.url))
             QDesktopServices::openUrl(hit.url);
+        break;
+    case MessageRow::Target::Link:
+        LinkSafety::activate(window(), hit.url, m_rows[size_t(row)]->linkTexts(hit.url));
         break;
     case MessageRow::Target::Retry:
         m_state.retryMessage(id);
@@ -625,9 +630,33 @@ void MessageListView::activate(int row, const MessageRow::Hit &hit)
     }
 }
 
+std::pair<int, MessageRow::Hit> MessageListView::hitAt(const QPoint &pos)
+{
+    const int row = rowAt(pos.y());
+    if (row < 0)
+        return {row, {}};
+    const QPoint inRow = pos - QPoint(0, messageTop(row));
+    return {row, m_rows[size_t(row)]->hitTest(inRow, layoutWidth(), m_env)};
+}
+
+bool MessageListView::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    // A link shows where it goes before it is clicked.
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const auto [row, hit] = hitAt(help->pos());
+    if (hit.target == MessageRow::Target::Link)
+        QToolTip::showText(help->globalPos(), LinkSafety::toolTip(hit.url), viewport());
+    else
+        QToolTip::hideText();
+    return true;
+}
+
 void MessageListView::mousePressEvent(QMouseEvent *event)
 {
-    const int row = rowAt(event->position().toPoint().y());
+    m_pressedRow = -1;
+    const auto [row, hit] = hitAt(event->position().toPoint());
     if (row < 0) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -636,23 +665,32 @@ void MessageListView::mousePressEvent(QMouseEvent *event)
     setCurrentRow(row);
     if (event->button() != Qt::LeftButton)
         return;
-    const QPoint inRow = event->position().toPoint() - QPoint(0, messageTop(row));
-    activate(row, m_rows[size_t(row)]->hitTest(inRow, layoutWidth(), m_env));
+    m_pressedRow = row;
+    m_pressedHit = hit;
+}
+
+void MessageListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const int pressed = std::exchange(m_pressedRow, -1);
+    if (event->button() != Qt::LeftButton || pressed < 0) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    // Moving off the target before letting go cancels, as with a button.
+    const auto [row, hit] = hitAt(event->position().toPoint());
+    if (row == pressed && hit.target == m_pressedHit.target &&
+        hit.reaction == m_pressedHit.reaction && hit.url == m_pressedHit.url)
+        activate(row, hit);
 }
 
 void MessageListView::mouseMoveEvent(QMouseEvent *event)
 {
-    const int row = rowAt(event->position().toPoint().y());
+    const auto [row, hit] = hitAt(event->position().toPoint());
     if (row != m_hover) {
         m_hover = row;
         viewport()->update();
     }
-    bool actionable = false;
-    if (row >= 0) {
-        const QPoint inRow = event->position().toPoint() - QPoint(0, messageTop(row));
-        actionable = m_rows[size_t(row)]->hitTest(inRow, layoutWidth(), m_env).target !=
-                     MessageRow::Target::None;
-    }
+    const bool actionable = hit.target != MessageRow::Target::None;
     viewport()->setCursor(actionable ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
@@ -701,9 +739,14 @@ QMenu *MessageListView::menuForRow(int row)
     return menu;
 }
 
-void MessageListView::showMenu(int row, const QPoint &globalPos)
+void MessageListView::showMenu(int row, const QPoint &globalPos, const QUrl &link)
 {
     QMenu *menu = menuForRow(row);
+    if (!link.isEmpty()) {
+        if (!menu)
+            menu = new QMenu(this);
+        LinkSafety::addLinkActions(menu, link);
+    }
     if (!menu)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -714,16 +757,20 @@ void MessageListView::contextMenuEvent(QContextMenuEvent *event)
 {
     int row = -1;
     QPoint at = event->globalPos();
+    QUrl link;
     if (event->reason() == QContextMenuEvent::Keyboard) {
         row = m_current;
         if (row >= 0)
             at = viewport()->mapToGlobal(QPoint(60, messageTop(row) + 20));
     } else {
-        row = rowAt(viewport()->mapFromGlobal(event->globalPos()).y());
+        MessageRow::Hit hit;
+        std::tie(row, hit) = hitAt(viewport()->mapFromGlobal(event->globalPos()));
+        if (hit.target == MessageRow::Target::Link)
+            link = hit.url;
         if (row >= 0)
             setCurrentRow(row);
     }
-    showMenu(row, at);
+    showMenu(row, at, link);
 }
 
 void MessageListView::keyPressEvent(QKeyEvent *event)

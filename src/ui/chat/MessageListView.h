@@ -84,7 +84,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -109,8 +111,10 @@ private:
     int layoutWidth() const;
     qint64 scrollY() const;
     void setScrollY(qint64 y);
+    // What is under a viewport point: the row (-1 for none) and its target.
+    std::pair<int, MessageRow::Hit> hitAt(const QPoint &pos);
     void activate(int row, const MessageRow::Hit &hit);
-    void showMenu(int row, const QPoint &globalPos);
+    void showMenu(int row, const QPoint &globalPos, const QUrl &link = {});
     void placeJumpButton();
     void updateJumpButton();
     void announceCurrent();
@@ -140,6 +144,9 @@ private:
     bool m_panelBackground = false;
     int m_current = -1;
     int m_hover = -1;
+    // A press acts when it is released over the same target.
+    int m_pressedRow = -1;
+    MessageRow::Hit m_pressedHit;
     int m_documentsMade = 0;
     QToolButton *m_jump;
     QPropertyAnimation *m_animation;

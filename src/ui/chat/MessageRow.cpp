@@ -4,9 +4,11 @@
 #include "app/AvatarView.h"
 #include "app/RemoteImage.h"
 #include "text/HtmlToText.h"
+#include "text/LinkSafety.h"
 #include "text/MessageBodyView.h"
 #include "text/MessageRenderer.h"
 #include "text/MessageStyle.h"
+#include "text/RemoteText.h"
 #include "text/TextFonts.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
@@ -205,8 +207,8 @@ QString MessageRow::time(const QString &createdAt)
 QString MessageRow::authorName(const Author &author)
 {
     if (author.displayName && !author.displayName->isEmpty())
-        return *author.displayName;
-    return author.username;
+        return RemoteText::line(*author.displayName);
+    return RemoteText::line(author.username);
 }
 
 QString MessageRow::replyLabel(qint64 count)
@@ -340,7 +342,8 @@ void MessageRow::layout(int width, const RowEnvironment &env)
                 QRect(QPoint(x, y), image.isNull() ? kPlaceholder : fitted(image.size()));
         } else {
             const QFontMetrics fm(m.linkFont);
-            const int w = 16 + 4 + fm.horizontalAdvance(m_content.attachment->filename);
+            const int w =
+                16 + 4 + fm.horizontalAdvance(RemoteText::line(m_content.attachment->filename));
             m_attachmentRect = QRect(x, y, std::min(w, textWidth), std::max(fm.height(), 16));
         }
         y += m_attachmentRect.height();
@@ -459,7 +462,8 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
             painter.setFont(m.linkFont);
             painter.setPen(Theme::accent());
             painter.drawText(m_attachmentRect.adjusted(20, 0, 0, 0),
-                             Qt::AlignLeft | Qt::AlignVCenter, m_content.attachment->filename);
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             RemoteText::line(m_content.attachment->filename));
         }
     }
 
@@ -539,6 +543,13 @@ MessageRow::Hit MessageRow::hitTest(const QPoint &pos, int width, const RowEnvir
             return {Target::Link, -1, QUrl(anchor)};
     }
     return hit;
+}
+
+QStringList MessageRow::linkTexts(const QUrl &href)
+{
+    if (!m_doc)
+        return {};
+    return LinkSafety::linkTexts(*m_doc, href);
 }
 
 QRect MessageRow::targetRect(Target target, int index, int width, const RowEnvironment &env)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -86,6 +87,9 @@ public:
     Hit hitTest(const QPoint &pos, int width, const RowEnvironment &env);
     // Where a target sits in the row laid out at `width` (null when absent).
     QRect targetRect(Target target, int index, int width, const RowEnvironment &env);
+
+    // What each run of the body's links to `href` reads.
+    QStringList linkTexts(const QUrl &href);
 
     bool hasDocument() const { return bool(m_doc); }
     void releaseDocument();

@@ -1,6 +1,7 @@
 #include "ui/rail/WorkspaceTile.h"
 
 #include "app/AvatarView.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
 #include "ui/rail/RailPainting.h"
@@ -16,7 +17,7 @@ WorkspaceTile::WorkspaceTile(const Server &server, QWidget *parent)
     setFixedSize(kSide, kSide);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(server.name);
+    RemoteText::setToolTip(this, server.name);
     describe();
 }
 
@@ -36,7 +37,7 @@ void WorkspaceTile::setSelected(bool selected)
 
 void WorkspaceTile::describe()
 {
-    setAccessibleName(m_server.name.isEmpty() ? tr("Workspace") : m_server.name);
+    setAccessibleName(m_server.name.isEmpty() ? tr("Workspace") : RemoteText::line(m_server.name));
     setAccessibleDescription(m_selected ? tr("Current workspace") : tr("Workspace"));
 }
 

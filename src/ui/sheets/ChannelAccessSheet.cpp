@@ -1,6 +1,7 @@
 #include "ui/sheets/ChannelAccessSheet.h"
 
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "ui/ThemeStyle.h"
 #include "ui/sheets/MemberSheet.h"
 #include "ui/sheets/SheetStyle.h"
@@ -129,7 +130,7 @@ void ChannelAccessSheet::addGroupRows()
 QCheckBox *ChannelAccessSheet::addBox(QBoxLayout *layout, const QString &text, const QString &id,
                                       QSet<QString> &set)
 {
-    auto *box = new QCheckBox(text);
+    auto *box = new QCheckBox(RemoteText::menuText(text));
     box->setFont(ThemeStyle::font(13));
     box->setAccessibleName(text);
     box->setEnabled(false); // until the current list has loaded

@@ -2,6 +2,7 @@
 
 #include "app/AvatarView.h"
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "ui/sheets/SheetStyle.h"
 
 #include <QLabel>
@@ -65,8 +66,8 @@ MemberSheet::MemberSheet(AppState &state, Member member, QWidget *parent)
 QString MemberSheet::shownName(const Member &member)
 {
     if (member.displayName && !member.displayName->isEmpty())
-        return *member.displayName;
-    return member.username;
+        return RemoteText::line(*member.displayName);
+    return RemoteText::line(member.username);
 }
 
 QString MemberSheet::roleTitle(const QString &role)

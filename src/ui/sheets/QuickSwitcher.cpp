@@ -1,7 +1,9 @@
 #include "ui/sheets/QuickSwitcher.h"
 
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "ui/ThemeStyle.h"
+#include "ui/chat/MessageRow.h"
 #include "ui/sheets/MemberSheet.h"
 #include "ui/sheets/SheetStyle.h"
 
@@ -12,13 +14,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString authorName(const Author &author)
-{
-    if (author.displayName && !author.displayName->isEmpty())
-        return *author.displayName;
-    return author.username;
-}
 
 struct Entry {
     QuickSwitcher::Target target;
@@ -80,7 +75,7 @@ void QuickSwitcher::rebuild()
     QSet<QString> inConversation;
     for (const DMConversation &d : m_state.conversations()) {
         inConversation.insert(d.user.id);
-        const QString name = authorName(d.user);
+        const QString name = MessageRow::authorName(d.user);
         entries.append({d, QStringLiteral("@ ") + name, tr("Direct message"),
                         (name + QLatin1Char(' ') + d.user.username).toLower()});
     }
@@ -109,7 +104,7 @@ void QuickSwitcher::rebuild()
     m_list->clear();
     m_targets.clear();
     for (const Entry &e : std::as_const(starts)) {
-        auto *item = new QListWidgetItem(e.text);
+        auto *item = new QListWidgetItem(RemoteText::line(e.text));
         item->setToolTip(e.kind);
         item->setData(Qt::AccessibleDescriptionRole, e.kind);
         m_list->addItem(item);

@@ -3,7 +3,9 @@
 #include "app/AvatarView.h"
 #include "state/AppState.h"
 #include "text/MessageBodyView.h"
+#include "text/RemoteText.h"
 #include "ui/ThemeStyle.h"
+#include "ui/chat/MessageRow.h"
 #include "ui/sheets/SheetStyle.h"
 
 #include <QFontMetrics>
@@ -20,13 +22,6 @@ namespace {
 
 const char *const kResultIndex = "resultIndex";
 constexpr int kBodyWidth = 560 - 2 * 16 - 16 - 2 * 6 - 24 - 8;
-
-QString authorName(const Author &author)
-{
-    if (author.displayName && !author.displayName->isEmpty())
-        return *author.displayName;
-    return author.username;
-}
 
 } // namespace
 
@@ -95,10 +90,10 @@ QString SearchSheet::resultLabel(const Message &message) const
     QString channel = QStringLiteral("channel");
     for (const Channel &c : m_state.channels())
         if (c.id == message.channelId) {
-            channel = c.name;
+            channel = RemoteText::line(c.name);
             break;
         }
-    return authorName(message.author) + QStringLiteral(" · #") + channel;
+    return MessageRow::authorName(message.author) + QStringLiteral(" · #") + channel;
 }
 
 QList<QPushButton *> SearchSheet::resultButtons() const
@@ -151,7 +146,7 @@ QWidget *SearchSheet::resultRow(const Message &message)
     row->setAlignment(Qt::AlignTop);
 
     auto *avatar = new AvatarView(m_state.avatarURL(message.author.avatarUrl).value_or(QUrl()),
-                                  authorName(message.author), 24);
+                                  MessageRow::authorName(message.author), 24);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(avatar, 0, Qt::AlignTop);
 

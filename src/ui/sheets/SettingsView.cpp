@@ -4,6 +4,7 @@
 #include "core/AppInfo.h"
 #include "core/AuthStore.h"
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
 #include "ui/sheets/SheetStyle.h"
@@ -267,6 +268,6 @@ void SettingsView::showProfileError()
     if (!m_watchingErrors)
         return;
     const auto &error = m_auth.error();
-    m_profileStatus->setText(error.value_or(QString()));
+    RemoteText::setLabel(m_profileStatus, error.value_or(QString()));
     m_profileStatus->setVisible(error.has_value());
 }

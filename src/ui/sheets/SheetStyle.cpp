@@ -1,5 +1,6 @@
 #include "ui/sheets/SheetStyle.h"
 
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
 
@@ -171,8 +172,8 @@ QFrame *divider(Qt::Orientation orientation)
 
 QLabel *label(const QString &text, qreal pixelSize, int weight)
 {
-    auto *l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
+    auto *l = new QLabel;
+    RemoteText::setLabel(l, text);
     l->setFont(ThemeStyle::font(pixelSize, QFont::Weight(weight)));
     return l;
 }

@@ -1,6 +1,7 @@
 #include "ui/sheets/WorkspaceSettingsView.h"
 
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/ConfirmDelete.h"
 #include "ui/Icons.h"
@@ -241,7 +242,7 @@ QWidget *WorkspaceSettingsView::groupRowWidget(const Group &group)
     row->setProperty("groupId", group.id);
     row->setAutoDefault(false);
     row->setCheckable(false);
-    row->setAccessibleName(group.name);
+    row->setAccessibleName(RemoteText::line(group.name));
     row->setAccessibleDescription(selected ? tr("Selected group") : tr("Group"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 6, 12, 6);
@@ -549,7 +550,8 @@ void WorkspaceSettingsView::rebuildDetail()
             if (m_members->contains(m.userId))
                 continue;
             const QString shown = MemberSheet::shownName(m);
-            auto *add = SheetStyle::plain(new QPushButton(QStringLiteral("+ ") + shown));
+            auto *add = SheetStyle::plain(
+                new QPushButton(QStringLiteral("+ ") + RemoteText::menuText(shown)));
             add->setObjectName(QStringLiteral("addMember"));
             add->setProperty("userId", m.userId);
             add->setAutoDefault(false);

@@ -1,6 +1,7 @@
 #include "ui/sidebar/ChannelRow.h"
 
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/ConfirmDelete.h"
 #include "ui/Icons.h"
@@ -86,7 +87,7 @@ void ChannelRow::refresh()
 
 void ChannelRow::describe()
 {
-    QStringList parts{m_channel.name};
+    QStringList parts{RemoteText::line(m_channel.name)};
     if (m_channel.type == QLatin1String("voice")) {
         parts << tr("voice channel");
         if (m_voice > 0)
@@ -149,9 +150,9 @@ void ChannelRow::paintEvent(QPaintEvent *)
     painter.setFont(font);
     painter.setPen(m_selected ? SidebarPainting::selectedText() : Theme::text());
     const QRect nameRect(x, 0, std::max(0, right - x), height());
-    painter.drawText(
-        nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(font).elidedText(m_channel.name, Qt::ElideRight, nameRect.width()));
+    painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(font).elidedText(RemoteText::line(m_channel.name), Qt::ElideRight,
+                                                   nameRect.width()));
 }
 
 QMenu *ChannelRow::buildMenu(QWidget *parent)

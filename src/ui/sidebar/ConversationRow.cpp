@@ -4,6 +4,7 @@
 #include "state/AppState.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
+#include "ui/chat/MessageRow.h"
 #include "ui/sidebar/SidebarPainting.h"
 
 #include <QPainter>
@@ -33,10 +34,7 @@ ConversationRow::ConversationRow(AppState &state, const DMConversation &conversa
 
 QString ConversationRow::name() const
 {
-    const Author &user = m_conversation.user;
-    if (user.displayName && !user.displayName->isEmpty())
-        return *user.displayName;
-    return user.username;
+    return MessageRow::authorName(m_conversation.user);
 }
 
 void ConversationRow::refresh()

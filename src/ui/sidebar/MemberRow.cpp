@@ -4,6 +4,7 @@
 #include "state/AppState.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
+#include "ui/sheets/MemberSheet.h"
 
 #include <QPainter>
 
@@ -64,9 +65,7 @@ MemberRow::MemberRow(AppState &state, const Member &member,
 
 QString MemberRow::name() const
 {
-    if (m_member.displayName && !m_member.displayName->isEmpty())
-        return *m_member.displayName;
-    return m_member.username;
+    return MemberSheet::shownName(m_member);
 }
 
 QColor MemberRow::statusColor(const QString &status)

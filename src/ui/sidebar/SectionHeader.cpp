@@ -1,5 +1,6 @@
 #include "ui/sidebar/SectionHeader.h"
 
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
 
@@ -38,7 +39,7 @@ QString SectionToggle::mark() const
 
 void SectionToggle::setTitle(const QString &title)
 {
-    m_title = title;
+    m_title = RemoteText::line(title);
     describe();
     updateGeometry();
     update();

@@ -1,5 +1,6 @@
 #include "ui/sidebar/SidebarSection.h"
 
+#include "text/RemoteText.h"
 #include "ui/sidebar/SectionHeader.h"
 
 #include <QVBoxLayout>
@@ -11,8 +12,8 @@ SidebarSection::SidebarSection(const QString &key, const QString &title, bool co
       m_bodyLayout(new QVBoxLayout(m_body))
 {
     setObjectName(QStringLiteral("sidebarSection"));
-    setAccessibleName(title);
-    m_body->setAccessibleName(title);
+    setAccessibleName(RemoteText::line(title));
+    m_body->setAccessibleName(RemoteText::line(title));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(1);

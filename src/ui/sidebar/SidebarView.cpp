@@ -4,6 +4,7 @@
 #include "core/AuthStore.h"
 #include "state/AppState.h"
 #include "state/ChannelOrder.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/AlertStyle.h"
 #include "ui/ConfirmDelete.h"
@@ -250,8 +251,8 @@ void SidebarView::refreshTitle()
 {
     const std::optional<Server> &summary = m_state.currentSummary();
     const QString title = summary ? summary->name : QStringLiteral("Corvalen");
-    m_title->setText(title);
-    m_title->setAccessibleName(title);
+    RemoteText::setLabel(m_title, title);
+    m_title->setAccessibleName(RemoteText::line(title));
 }
 
 // ---- lists ------------------------------------------------------------------
@@ -545,7 +546,7 @@ QCoro::Task<> SidebarView::createInvite()
 void SidebarView::showInviteAlert()
 {
     if (m_inviteAlert) {
-        m_inviteAlert->setInformativeText(m_inviteCode.value_or(QString()));
+        RemoteText::setAlertDetail(m_inviteAlert, m_inviteCode.value_or(QString()));
         return;
     }
     auto *alert = new QMessageBox(window());

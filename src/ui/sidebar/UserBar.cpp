@@ -3,6 +3,7 @@
 #include "app/AvatarView.h"
 #include "core/AuthStore.h"
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
@@ -89,7 +90,7 @@ QString UserBar::name() const
     if (!session)
         return tr("You");
     // A display name counts even when empty.
-    return session->displayName.value_or(session->username);
+    return RemoteText::line(session->displayName.value_or(session->username));
 }
 
 QString UserBar::statusText() const
@@ -101,8 +102,8 @@ QString UserBar::statusText() const
 void UserBar::refresh()
 {
     const std::optional<Session> &session = m_auth.session();
-    m_name->setText(name());
-    m_status->setText(statusText());
+    RemoteText::setLabel(m_name, name());
+    RemoteText::setLabel(m_status, RemoteText::line(statusText()));
     m_avatar->setName(name());
     m_avatar->setUrl(session ? m_state.avatarURL(session->avatarUrl).value_or(QUrl()) : QUrl());
     setAccessibleDescription(statusText());

@@ -1,5 +1,6 @@
 #include "ui/voice/ParticipantStreamTile.h"
 
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
@@ -60,7 +61,7 @@ ParticipantStreamTile::ParticipantStreamTile(VoicePerson person, VoiceService &v
       m_onFullscreen(std::move(onFullscreen))
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    setAccessibleName(m_person.name);
+    setAccessibleName(RemoteText::line(m_person.name));
     setMouseTracking(false);
 
     m_nameBar = new QWidget(this);
@@ -117,7 +118,8 @@ void ParticipantStreamTile::setPerson(VoicePerson person)
     const bool wasSpeaking = m_person.isSpeaking;
     const bool hadScreen = bool(m_person.screen);
     m_person = std::move(person);
-    m_name->setText(m_person.isLocal ? m_person.name + QStringLiteral(" (you)") : m_person.name);
+    const QString name = RemoteText::line(m_person.name);
+    RemoteText::setLabel(m_name, m_person.isLocal ? name + QStringLiteral(" (you)") : name);
     setAccessibleName(m_name->text());
     if (hadScreen != bool(m_person.screen))
         rebuildVolumeRow();

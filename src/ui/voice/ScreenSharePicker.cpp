@@ -1,5 +1,6 @@
 #include "ui/voice/ScreenSharePicker.h"
 
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
@@ -21,7 +22,8 @@ public:
     {
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
-        setAccessibleName(option.title + QStringLiteral(", ") + option.subtitle);
+        setAccessibleName(RemoteText::line(option.title) + QStringLiteral(", ") +
+                          RemoteText::line(option.subtitle));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 8, 6);
@@ -34,12 +36,12 @@ public:
         row->addWidget(icon);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(1);
-        auto *title = new QLabel(option.title, this);
+        auto *title = new QLabel(this);
         title->setFont(ThemeStyle::font(13, QFont::DemiBold));
-        title->setTextFormat(Qt::PlainText);
-        auto *subtitle = new QLabel(option.subtitle, this);
+        RemoteText::setLabel(title, RemoteText::line(option.title));
+        auto *subtitle = new QLabel(this);
         subtitle->setFont(ThemeStyle::font(10));
-        subtitle->setTextFormat(Qt::PlainText);
+        RemoteText::setLabel(subtitle, RemoteText::line(option.subtitle));
         texts->addWidget(title);
         texts->addWidget(subtitle);
         row->addLayout(texts);

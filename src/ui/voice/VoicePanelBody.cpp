@@ -1,6 +1,7 @@
 #include "ui/voice/VoicePanelBody.h"
 
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
@@ -202,7 +203,7 @@ void VoicePanelBody::refresh()
 
     const auto &error = m_voice.error();
     m_banner->setVisible(error.has_value());
-    m_errorText->setText(error.value_or(QString()));
+    RemoteText::setLabel(m_errorText, error.value_or(QString()));
 
     QList<VoicePerson> streams;
     if (here)

@@ -318,11 +318,21 @@ TEST_F(ChatPaneOffline, DraftsStayWithTheirChannel)
 
 TEST_F(ChatPaneOffline, UpInAnEmptyComposerEditsTheLastOwnMessage)
 {
-    openGeneral({from(QStringLiteral("m1"), QStringLiteral("me"), QStringLiteral("first")),
-                 from(QStringLiteral("m2"), QStringLiteral("me"), QStringLiteral("second")),
-                 from(QStringLiteral("m3"), QStringLiteral("u2"), QStringLiteral("theirs"))});
+    // Newest of all, two own messages the server has not confirmed: one on
+    // its way and one that found the socket down ("Not sent"). Neither can be
+    // edited, so Up skips them.
+    openGeneral(
+        {from(QStringLiteral("m1"), QStringLiteral("me"), QStringLiteral("first")),
+         from(QStringLiteral("m2"), QStringLiteral("me"), QStringLiteral("second")),
+         from(QStringLiteral("m3"), QStringLiteral("u2"), QStringLiteral("theirs")),
+         from(QStringLiteral("pending-1"), QStringLiteral("me"), QStringLiteral("on its way"))});
     ComposerTextView *editor = pane->composer()->composerView()->editor();
     editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("lost"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_EQ(f.state->messages().size(), 5);
+    ASSERT_TRUE(f.state->isUnsent(f.state->messages().last().id));
+    ASSERT_FALSE(pane->composer()->controller()->hasText());
     QTest::keyClick(editor, Qt::Key_Up);
     ASSERT_NE(pane->editSheet(), nullptr);
     EXPECT_EQ(pane->editSheet()->message().id, QStringLiteral("m2"));
