@@ -9,6 +9,7 @@
 #include <vector>
 
 class AppState;
+class AttachmentDownloads;
 class ImageFetcher;
 class MessageListModel;
 class QMenu;
@@ -73,6 +74,8 @@ public:
     // The menu of a row (nullptr when the row offers none); the caller owns it.
     QMenu *menuForRow(int row);
     const RowEnvironment &environment() const { return m_env; }
+    AttachmentDownloads *downloads() const { return m_downloads; }
+    ImageFetcher *images() const { return m_images; }
 
 signals:
     void editRequested(const Message &message);
@@ -111,6 +114,7 @@ private:
     void setScrollY(qint64 y);
     void activate(int row, const MessageRow::Hit &hit);
     void showMenu(int row, const QPoint &globalPos);
+    void addAttachmentActions(QMenu *menu, int row);
     void placeJumpButton();
     void updateJumpButton();
     void announceCurrent();
@@ -121,6 +125,7 @@ private:
     AppState &m_state;
     MessageListModel *m_model;
     ImageFetcher *m_images;
+    AttachmentDownloads *m_downloads;
     RowEnvironment m_env;
     std::vector<std::unique_ptr<MessageRow>> m_rows;
     std::vector<int> m_heights;
