@@ -13,7 +13,6 @@
 
 #include <QPointer>
 #include <QSet>
-#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -775,29 +774,26 @@ std::optional<QUrl> AppState::avatarURL(const std::optional<QString> &path) cons
 
 std::optional<QUrl> AppState::fileURL(const std::optional<QString> &path) const
 {
-    const std::optional<QUrl> address = avatarURL(path);
-    if (!address)
-        return std::nullopt;
-    if (!address->path().contains(QLatin1String("/files/")))
-        return address;
+    // The address alone: the token goes in a header (fileAuthorization), so
+    // an address handed to another program or kept in a cache carries none.
+    return avatarURL(path);
+}
+
+QByteArray AppState::fileAuthorization(const QUrl &url) const
+{
     const auto s = session();
-    QUrlQuery query(*address);
-    if (!s || query.hasQueryItem(u"token"_s))
-        return address;
-    // The token goes only to the signed-in server, never to an address a
-    // sender wrote that points elsewhere.
+    if (!s || s->accessToken.isEmpty() || !url.isValid() ||
+        !url.path().contains(QLatin1String("/files/")))
+        return {};
+    // Only the signed-in server's own origin, compared exactly: never an
+    // address a sender wrote that points elsewhere.
     const QUrl server(s->serverURL);
-    if (address->scheme().compare(server.scheme(), Qt::CaseInsensitive) != 0 ||
-        address->host().compare(server.host(), Qt::CaseInsensitive) != 0 ||
-        address->port(defaultPort(address->scheme())) != server.port(defaultPort(server.scheme())))
-        return address;
-    QUrl url = *address;
-    const QString existing = url.query(QUrl::FullyEncoded);
-    const QString item = u"token="_s + QString::fromLatin1(QUrl::toPercentEncoding(s->accessToken));
-    url.setQuery(existing.isEmpty() ? item : existing + QLatin1Char('&') + item, QUrl::StrictMode);
-    if (!url.isValid())
-        return address;
-    return url;
+    if (url.scheme().compare(server.scheme(), Qt::CaseInsensitive) != 0 ||
+        url.host().compare(server.host(), Qt::CaseInsensitive) != 0 ||
+        url.port(defaultPort(url.scheme())) != server.port(defaultPort(server.scheme())) ||
+        !url.userInfo().isEmpty())
+        return {};
+    return "Bearer " + s->accessToken.toUtf8();
 }
 
 // ---- test seams ----

@@ -184,6 +184,10 @@ public:
     // A body reduced to plain text (notifications, the edit field); reads no state.
     static QString htmlToText(const QString &html);
     std::optional<QUrl> fileURL(const std::optional<QString> &path) const;
+    // The "Authorization" header value for downloading `url`: the access
+    // token for a file of the signed-in server's own origin, empty for any
+    // other address.
+    QByteArray fileAuthorization(const QUrl &url) const;
 
     // ---- realtime events ----
     // Applies one event; the socket's events each reach it as their own

@@ -3,6 +3,7 @@
 #include "ui/voice/MediaSettingsRows.h"
 #include "voice/MediaPreferences.h"
 
+#include "app/FileCredentials.h"
 #include "app/UpdateChecker.h"
 #include "core/AuthStore.h"
 #include "state/AppState.h"
@@ -60,6 +61,11 @@ MainView::MainView(AuthStore *auth, UpdateChecker *updates, QWidget *parent)
     setObjectName(QStringLiteral("mainView"));
     setAccessibleName(tr("Corvalen"));
     m_updates->setParent(this);
+    // Files and pictures of this session's server are fetched with its token
+    // in a header; once the session's state is gone, with none.
+    FileCredentials::setProvider([state = QPointer<AppState>(m_state)](const QUrl &url) {
+        return state ? state->fileAuthorization(url) : QByteArray();
+    });
 
     m_columns = new QHBoxLayout(this);
     m_columns->setContentsMargins(0, 0, 0, 0);

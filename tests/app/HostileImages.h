@@ -67,8 +67,9 @@ inline QByteArray bombPng(int side)
 
 inline QByteArray svg()
 {
-    return QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20000\" "
-                             "height=\"20000\"><rect width=\"100%\" height=\"100%\"/></svg>");
+    // Small enough for Qt's own allocation limit: only the format check stops it.
+    return QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" "
+                             "height=\"64\"><rect width=\"100%\" height=\"100%\"/></svg>");
 }
 
 // A 400 × 200 red GIF (Qt has no GIF writer), written by ImageMagick.

@@ -40,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 20000 × 20000: a few KB that would take 1.6 GB of pixels.
         HostileCase{"Png20000Square", [] { return HostileImages::bombPng(20000); },
                     Refusal::TooLarge},
+        HostileCase{"Png5000Square", [] { return HostileImages::bombPng(5000); },
+                    Refusal::TooLarge},
         HostileCase{"Png4097Wide",
                     [] {
                         return encoded(Qt::red, "PNG", {4097, 1});

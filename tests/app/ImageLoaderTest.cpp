@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     Hostile, RefusedImage,
     ::testing::Values(RefusedCase{"SvgNamedPng", [] { return HostileImages::svg(); }},
                       RefusedCase{"Png20000Square", [] { return HostileImages::bombPng(20000); }},
+                      // Under Qt's own 128 MB limit, over the side bound.
+                      RefusedCase{"Png5000Square", [] { return HostileImages::bombPng(5000); }},
                       RefusedCase{"Truncated",
                                   [] {
                                       return encoded(Qt::red, "PNG", {64, 64}).left(100);

@@ -76,15 +76,13 @@ TEST(Addresses, AvatarUrl)
               QStringLiteral("https://cdn.example.org/x.png"));
 }
 
-TEST(Addresses, FileUrlCarriesTheTokenOnlyUnderFiles)
+TEST(Addresses, FileUrlIsTheAddressAlone)
 {
     StateFixture f;
     EXPECT_EQ(f.state->fileURL(QStringLiteral("/files/ab/c.png"))->toString(),
-              QStringLiteral("http://chat.example.com:8765/files/ab/c.png?token=tok"));
+              QStringLiteral("http://chat.example.com:8765/files/ab/c.png"));
     EXPECT_EQ(f.state->fileURL(QStringLiteral("/files/c.png?size=2"))->toString(),
-              QStringLiteral("http://chat.example.com:8765/files/c.png?size=2&token=tok"));
-    EXPECT_EQ(f.state->fileURL(QStringLiteral("/files/c.png?token=old"))->toString(),
-              QStringLiteral("http://chat.example.com:8765/files/c.png?token=old"));
+              QStringLiteral("http://chat.example.com:8765/files/c.png?size=2"));
     EXPECT_EQ(f.state->fileURL(QStringLiteral("/avatars/a.png"))->toString(),
               QStringLiteral("http://chat.example.com:8765/avatars/a.png"));
     f.signedIn = false;

@@ -22,7 +22,8 @@ const QByteArray kReplyJson =
 // The address helpers with the session of StateFixture (http://chat.example.com:8765, "tok").
 struct TokenCase {
     const char *path;
-    const char *expected; // "" for no address
+    const char *expected; // the address; "" for none
+    bool carriesToken;    // whether its download gets the token in a header
 };
 
 class TokenOnlyToOwnServer : public ::testing::TestWithParam<TokenCase> {};
@@ -33,27 +34,62 @@ TEST_P(TokenOnlyToOwnServer, FileAddresses)
     const TokenCase &c = GetParam();
     const auto url = f.state->fileURL(QString::fromUtf8(c.path));
     EXPECT_EQ(url ? url->toString() : QString(), QString::fromUtf8(c.expected));
+    // The address itself never carries the token.
+    if (url) {
+        EXPECT_FALSE(url->toString().contains(QStringLiteral("tok")));
+    }
+    const QByteArray header = url ? f.state->fileAuthorization(*url) : QByteArray();
+    EXPECT_EQ(header, c.carriesToken ? QByteArray("Bearer tok") : QByteArray());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Mends, TokenOnlyToOwnServer,
     ::testing::Values(
-        TokenCase{"/files/a.png", "http://chat.example.com:8765/files/a.png?token=tok"},
+        TokenCase{"/files/a.png", "http://chat.example.com:8765/files/a.png", true},
         TokenCase{"http://chat.example.com:8765/files/a.png",
-                  "http://chat.example.com:8765/files/a.png?token=tok"},
+                  "http://chat.example.com:8765/files/a.png", true},
         TokenCase{"HTTP://Chat.Example.com:8765/files/a.png",
-                  "http://chat.example.com:8765/files/a.png?token=tok"},
+                  "http://chat.example.com:8765/files/a.png", true},
+        // only under /files/
+        TokenCase{"/avatars/a.png", "http://chat.example.com:8765/avatars/a.png", false},
         // another host, another port, another scheme: no token
-        TokenCase{"https://elsewhere.example/files/x.png", "https://elsewhere.example/files/x.png"},
+        TokenCase{"https://elsewhere.example/files/x.png", "https://elsewhere.example/files/x.png",
+                  false},
         TokenCase{"http://chat.example.com:9999/files/x.png",
-                  "http://chat.example.com:9999/files/x.png"},
+                  "http://chat.example.com:9999/files/x.png", false},
         TokenCase{"https://chat.example.com:8765/files/x.png",
-                  "https://chat.example.com:8765/files/x.png"},
+                  "https://chat.example.com:8765/files/x.png", false},
         TokenCase{"http://chat.example.com.evil.example:8765/files/x.png",
-                  "http://chat.example.com.evil.example:8765/files/x.png"},
+                  "http://chat.example.com.evil.example:8765/files/x.png", false},
+        // a host that merely ends with the server's, same port
+        TokenCase{"http://evilchat.example.com:8765/files/x.png",
+                  "http://evilchat.example.com:8765/files/x.png", false},
+        // a subdomain of the server's host
+        TokenCase{"http://files.chat.example.com:8765/files/x.png",
+                  "http://files.chat.example.com:8765/files/x.png", false},
+        // the host with a longer top-level domain
+        TokenCase{"http://chat.example.community:8765/files/x.png",
+                  "http://chat.example.community:8765/files/x.png", false},
+        // user information that spells the server's host, before another host
+        TokenCase{"http://chat.example.com:8765@evil.example:8765/files/x.png",
+                  "http://chat.example.com:8765@evil.example:8765/files/x.png", false},
+        TokenCase{"http://chat.example.com@evil.example:8765/files/x.png",
+                  "http://chat.example.com@evil.example:8765/files/x.png", false},
+        // user information before the server's own host: not an address it gives out
+        TokenCase{"http://evil@chat.example.com:8765/files/x.png",
+                  "http://evil@chat.example.com:8765/files/x.png", false},
         // only "http://" and "https://" are absolute: the rest is a server path, and
         // this one glued to the server address forms none
-        TokenCase{"httpfiles/files/y.png", ""}));
+        TokenCase{"httpfiles/files/y.png", "", false}));
+
+TEST(Mends, FileTokenNeedsASession)
+{
+    StateFixture f;
+    const QUrl own(QStringLiteral("http://chat.example.com:8765/files/c.png"));
+    EXPECT_EQ(f.state->fileAuthorization(own), QByteArray("Bearer tok"));
+    f.signedIn = false;
+    EXPECT_TRUE(f.state->fileAuthorization(own).isEmpty());
+}
 
 TEST(Mends, AvatarAddressesAreAbsoluteOnlyForWebSchemes)
 {

@@ -2,6 +2,8 @@
 // create-workspace and error alerts, sheet requests and start-up order.
 #include "FakeHttpServer.h"
 #include "MainViewFixture.h"
+#include "app/FileCredentials.h"
+#include <QNetworkRequest>
 
 #include "theme/Theme.h"
 #include "ui/rail/RailButton.h"
@@ -78,6 +80,22 @@ TEST_F(MainViewLive, FourColumnsWithTheThreadColumnOnlyWhileAThreadIsOpen)
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->threadColumn()->isVisible());
     EXPECT_EQ(view->sidebar()->width(), 240);
+}
+
+// The signed-in window fetches its server's files with the token in a
+// header, other addresses without, and none once the window is gone.
+TEST_F(MainViewLive, FilesOfItsOwnServerAreFetchedWithTheTokenInAHeader)
+{
+    const auto headerFor = [](const QUrl &url) {
+        QNetworkRequest request(url);
+        FileCredentials::prepare(request);
+        return request.rawHeader("Authorization");
+    };
+    const QUrl own = server.baseUrl().resolved(QUrl(QStringLiteral("/files/abc")));
+    EXPECT_EQ(headerFor(own), "Bearer " + auth->session()->accessToken.toUtf8());
+    EXPECT_TRUE(headerFor(QUrl(QStringLiteral("http://elsewhere.example/files/abc"))).isEmpty());
+    view.reset();
+    EXPECT_TRUE(headerFor(own).isEmpty());
 }
 
 TEST_F(MainViewLive, RailShowsWorkspacesAndSelectsThem)

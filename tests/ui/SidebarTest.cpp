@@ -1,7 +1,9 @@
 // The sidebar over a hand-filled application state: order, badges, sections,
 // collapse, presence and the controls only owners and admins get.
+#include "FakeHttpServer.h"
 #include "SidebarFixture.h"
 
+#include "core/APIClient.h"
 #include "theme/Theme.h"
 #include "ui/sidebar/ChannelRow.h"
 #include "ui/sidebar/ConversationRow.h"
@@ -101,6 +103,38 @@ TEST_F(Sidebar, ChannelsHeaderIsShownWithoutAnyUncategorisedChannel)
     makeSidebar();
     ASSERT_NE(sidebar->section(SidebarView::kChannelsKey), nullptr);
     EXPECT_TRUE(sidebar->section(SidebarView::kChannelsKey)->rows().isEmpty());
+}
+
+// A workspace id is one path segment of the invite request, whatever it holds.
+TEST_F(Sidebar, InviteRequestKeepsTheWorkspaceIdInItsSegment)
+{
+    FakeHttpServer server;
+    server.setFallback([](const FakeHttpRequest &) {
+        return FakeHttpResponse::json(201, R"({"code":"abc123"})");
+    });
+    auth.api()->configure(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("ref"));
+    makeSidebar();
+    struct Case {
+        QString id;
+        QString target;
+    };
+    for (const Case &c :
+         {Case{QStringLiteral("a/b"), QStringLiteral("/api/v1/servers/a%2Fb/invites")},
+          Case{QStringLiteral("x?role=admin#f"),
+               QStringLiteral("/api/v1/servers/x%3Frole%3Dadmin%23f/invites")},
+          Case{QStringLiteral("../../users/me"),
+               QStringLiteral("/api/v1/servers/..%2F..%2Fusers%2Fme/invites")}}) {
+        Server summary{c.id, QStringLiteral("Acme"), std::nullopt, QStringLiteral("u-owner"),
+                       QStringLiteral("member")};
+        ServerDetail detail;
+        detail.server = summary;
+        state->setServerForTesting(summary, detail);
+        const qsizetype before = server.requests().size();
+        sidebar->inviteButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, 5000));
+        EXPECT_EQ(server.requests().last().method, QByteArray("POST"));
+        EXPECT_EQ(server.requests().last().target, c.target);
+    }
 }
 
 TEST_F(Sidebar, HeaderNamesTheWorkspaceOrTheProduct)

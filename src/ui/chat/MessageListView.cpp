@@ -7,6 +7,7 @@
 #include "ui/ConfirmDelete.h"
 #include "ui/Icons.h"
 #include "ui/ThemeStyle.h"
+#include "ui/chat/AttachmentDownloads.h"
 #include "ui/chat/ImageFetcher.h"
 #include "ui/chat/MessageListModel.h"
 #include "ui/sidebar/SidebarMenu.h"
@@ -40,16 +41,11 @@ const QStringList &reactionChoices()
     return emoji;
 }
 
-bool openable(const QUrl &url)
-{
-    return MessageRenderer::opensExternally(url);
-}
-
 } // namespace
 
 MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidget *parent)
     : QAbstractScrollArea(parent), m_state(state), m_model(model), m_images(new ImageFetcher(this)),
-      m_jump(new QToolButton(this)),
+      m_downloads(new AttachmentDownloads(this)), m_jump(new QToolButton(this)),
       m_animation(new QPropertyAnimation(verticalScrollBar(), "value", this))
 {
     setFrameShape(QFrame::NoFrame);
@@ -77,7 +73,10 @@ MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidg
         return m_state.avatarURL(path);
     };
     m_env.fileURL = [this](const std::optional<QString> &path) { return m_state.fileURL(path); };
-    m_env.image = [this](const QUrl &url) { return m_images->image(url); };
+    m_env.image = [this](const QUrl &url, QSize shown, Qt::AspectRatioMode mode) {
+        // Decoded for the screen's pixels, no larger.
+        return m_images->image(url, (QSizeF(shown) * devicePixelRatioF()).toSize(), mode);
+    };
     connect(m_images, &ImageFetcher::imageReady, this, &MessageListView::imageArrived);
 
     m_jump->setObjectName(u"jumpToNewest"_s);
@@ -613,8 +612,10 @@ void MessageListView::activate(int row, const MessageRow::Hit &hit)
             m_state.openThread(*message);
         break;
     case MessageRow::Target::Attachment:
-        if (openable(hit.url))
-            QDesktopServices::openUrl(hit.url);
+        // Downloaded here with the token in a header; only the local copy
+        // reaches the desktop's handler.
+        if (const auto &attachment = m_rows[size_t(row)]->content().attachment)
+            m_downloads->open(hit.url, attachment->filename);
         break;
     case MessageRow::Target::Link:
         LinkSafety::activate(window(), hit.url, m_rows[size_t(row)]->linkTexts(hit.url));
@@ -701,10 +702,36 @@ void MessageListView::leaveEvent(QEvent *event)
     QAbstractScrollArea::leaveEvent(event);
 }
 
+void MessageListView::addAttachmentActions(QMenu *menu, int row)
+{
+    const RowContent &content = m_rows[size_t(row)]->content();
+    const std::optional<QUrl> url =
+        content.attachment ? m_env.fileURL(content.attachment->url) : std::nullopt;
+    if (!url || content.isPending())
+        return;
+    const QUrl address = *url;
+    const QString name = content.attachment->filename;
+    menu->addAction(tr("Open Attachment"), this,
+                    [this, address, name] { m_downloads->open(address, name); });
+    menu->addAction(tr("Save Attachment As…"), this,
+                    [this, address, name] { m_downloads->saveAs(address, name); });
+}
+
 QMenu *MessageListView::menuForRow(int row)
 {
-    if (!m_offersMenu || row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= int(m_rows.size()))
         return nullptr;
+    if (!m_offersMenu) {
+        // Rows without the message menu still offer their file.
+        auto *menu = new QMenu(this);
+        menu->setAccessibleName(tr("Attachment actions"));
+        addAttachmentActions(menu, row);
+        if (menu->isEmpty()) {
+            delete menu;
+            return nullptr;
+        }
+        return menu;
+    }
     const std::optional<Message> message = m_model->messageAt(row);
     if (!message)
         return nullptr;
@@ -735,6 +762,10 @@ QMenu *MessageListView::menuForRow(int row)
                                [state = &m_state, m] { state->deleteMessage(m); });
         });
         SidebarMenu::markDestructive(remove);
+    }
+    if (m.attachment) {
+        menu->addSeparator();
+        addAttachmentActions(menu, row);
     }
     return menu;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 class AppState;
+class AttachmentDownloads;
 class ImageFetcher;
 class MessageListModel;
 class QMenu;
@@ -73,6 +74,8 @@ public:
     // The menu of a row (nullptr when the row offers none); the caller owns it.
     QMenu *menuForRow(int row);
     const RowEnvironment &environment() const { return m_env; }
+    AttachmentDownloads *downloads() const { return m_downloads; }
+    ImageFetcher *images() const { return m_images; }
 
 signals:
     void editRequested(const Message &message);
@@ -114,7 +117,9 @@ private:
     // What is under a viewport point: the row (-1 for none) and its target.
     std::pair<int, MessageRow::Hit> hitAt(const QPoint &pos);
     void activate(int row, const MessageRow::Hit &hit);
+
     void showMenu(int row, const QPoint &globalPos, const QUrl &link = {});
+    void addAttachmentActions(QMenu *menu, int row);
     void placeJumpButton();
     void updateJumpButton();
     void announceCurrent();
@@ -125,6 +130,7 @@ private:
     AppState &m_state;
     MessageListModel *m_model;
     ImageFetcher *m_images;
+    AttachmentDownloads *m_downloads;
     RowEnvironment m_env;
     std::vector<std::unique_ptr<MessageRow>> m_rows;
     std::vector<int> m_heights;

@@ -240,6 +240,12 @@ std::optional<QUrl> MessageRow::attachmentURL(const RowEnvironment &env) const
     return env.fileURL(m_content.attachment->url);
 }
 
+QImage MessageRow::attachmentImage(const RowEnvironment &env, const QUrl &url)
+{
+    return env.image ? env.image(url, QSize(kImageMaxWidth, kImageMaxHeight), Qt::KeepAspectRatio)
+                     : QImage();
+}
+
 bool MessageRow::showsImage(const RowEnvironment &env) const
 {
     return m_style == RowStyle::Channel && m_content.attachment &&
@@ -337,7 +343,7 @@ void MessageRow::layout(int width, const RowEnvironment &env)
     if (const auto url = attachmentURL(env)) {
         y += m.columnSpacing;
         if (showsImage(env)) {
-            const QImage image = env.image ? env.image(*url) : QImage();
+            const QImage image = attachmentImage(env, *url);
             m_attachmentRect =
                 QRect(QPoint(x, y), image.isNull() ? kPlaceholder : fitted(image.size()));
         } else {
@@ -401,7 +407,10 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
 
     const std::optional<QUrl> avatar =
         env.avatarURL ? env.avatarURL(m_content.author.avatarUrl) : std::nullopt;
-    paintAvatar(painter, m_avatarRect, m_name, avatar && env.image ? env.image(*avatar) : QImage());
+    paintAvatar(painter, m_avatarRect, m_name,
+                avatar && env.image
+                    ? env.image(*avatar, m_avatarRect.size(), Qt::KeepAspectRatioByExpanding)
+                    : QImage());
 
     // name, time, "(edited)" on one line, vertically centred
     const int x = m_bodyRect.left();
@@ -434,7 +443,7 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
     if (!m_attachmentRect.isNull()) {
         const QUrl url = *attachmentURL(env);
         if (showsImage(env)) {
-            const QImage image = env.image ? env.image(url) : QImage();
+            const QImage image = attachmentImage(env, url);
             QPainterPath clip;
             clip.addRoundedRect(QRectF(m_attachmentRect), kImageRadius, kImageRadius);
             painter.save();

@@ -42,9 +42,10 @@ enum class RowStyle { Channel, Direct, Thread };
 struct RowEnvironment {
     std::function<std::optional<QUrl>(const std::optional<QString> &)> avatarURL;
     std::function<std::optional<QUrl>(const std::optional<QString> &)> fileURL;
-    // The picture at an address, or a null image while it is not loaded
-    // (asking starts the load).
-    std::function<QImage(const QUrl &)> image;
+    // The picture at an address for an area of the row (device-independent
+    // pixels; fitted into it or covering it), or a null image while it is not
+    // loaded (asking starts the load).
+    std::function<QImage(const QUrl &, QSize shown, Qt::AspectRatioMode)> image;
 };
 
 // One message row, laid out for a width and painted by the list. The layout
@@ -107,6 +108,7 @@ private:
     void ensureDocument(int textWidth);
     std::optional<QUrl> attachmentURL(const RowEnvironment &env) const;
     bool showsImage(const RowEnvironment &env) const;
+    static QImage attachmentImage(const RowEnvironment &env, const QUrl &url);
 
     RowStyle m_style;
     RowContent m_content;

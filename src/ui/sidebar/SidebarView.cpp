@@ -4,6 +4,7 @@
 #include "core/AuthStore.h"
 #include "state/AppState.h"
 #include "state/ChannelOrder.h"
+#include "state/UrlEncoding.h"
 #include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/AlertStyle.h"
@@ -531,7 +532,9 @@ QCoro::Task<> SidebarView::createInvite()
     QPointer<SidebarView> self(this);
     const QString serverId = summary->id;
     auto answer = co_await m_state.api().post<std::optional<Invite>>(
-        QStringLiteral("/api/v1/servers/%1/invites").arg(serverId), QJsonObject());
+        QStringLiteral("/api/v1/servers/") + UrlEncoding::pathSegment(serverId) +
+            QStringLiteral("/invites"),
+        QJsonObject());
     // Failures are dropped; an answer for a workspace the user has left
     // meanwhile is not shown under the new one.
     if (!self || !answer || !answer->has_value())

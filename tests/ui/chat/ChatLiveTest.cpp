@@ -1,3 +1,4 @@
+#include "app/FileCredentials.h"
 #include "app/UpdateChecker.h"
 #include "core/APIClient.h"
 #include "state/LiveFixture.h"
@@ -5,12 +6,15 @@
 #include "text/ComposerController.h"
 #include "text/ComposerTextView.h"
 #include "text/RichComposerView.h"
+#include "ui/chat/AttachmentDownloads.h"
 #include "ui/chat/AttachmentRow.h"
 #include "ui/chat/ChatPane.h"
 #include "ui/chat/MessageListModel.h"
 #include "ui/chat/ThreadPane.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMenu>
@@ -137,7 +141,10 @@ TEST_F(ChatLive, DirectMessagesAndAnImageArriveLive)
     EXPECT_TRUE(b.pane->dmList()->model()->content(1).content.contains(QStringLiteral("again")));
 
     // Back in the channel, Alice attaches a JPEG: it goes up as PNG and is
-    // sent alone; Bob's row shows the picture at its fitted size.
+    // sent alone; Bob's row shows the picture at its fitted size, fetched
+    // with the token of his own server in a header, as his window sets it up.
+    FileCredentials::setProvider(
+        [state = bob->state.get()](const QUrl &url) { return state->fileAuthorization(url); });
     QCoro::waitFor((*alice)->selectChannel(*channelNamed(**alice, QStringLiteral("general"))));
     QCoro::waitFor((*bob)->selectChannel(*channelNamed(**bob, QStringLiteral("general"))));
     QTemporaryDir dir;
@@ -164,6 +171,24 @@ TEST_F(ChatLive, DirectMessagesAndAnImageArriveLive)
         return b.pane->messageList()->targetRect(0, MessageRow::Target::Attachment).size() ==
                QSize(420, 210);
     })) << "the picture loads with the token of Bob's own server and is fitted in 420 × 280";
+
+    // Bob opens it: the program downloads it and hands over only the local copy.
+    AttachmentDownloads *downloads = b.pane->messageList()->downloads();
+    downloads->setPrivateRoot(dir.filePath(QStringLiteral("bob-cache")));
+    QList<QUrl> opened;
+    downloads->openLocalFile = [&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    };
+    const QRect picture = b.pane->messageList()->targetRect(0, MessageRow::Target::Attachment);
+    QTest::mouseClick(b.pane->messageList()->viewport(), Qt::LeftButton, {}, picture.center());
+    ASSERT_TRUE(eventually([&] { return !opened.isEmpty(); }));
+    ASSERT_TRUE(opened[0].isLocalFile());
+    EXPECT_EQ(QFileInfo(opened[0].toLocalFile()).fileName(), QStringLiteral("snap.png"));
+    QFile copy(opened[0].toLocalFile());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll().startsWith("\x89PNG"));
+    FileCredentials::setProvider({});
 }
 
 TEST_F(ChatLive, UnreadMessagesOpenUnderADivider)

@@ -113,7 +113,8 @@ TEST_P(ChatPictures, ChannelWithEveryKindOfRowAThreadAndADirectConversation)
         g.setColorAt(1, QColor(0x2E, 0xB6, 0x7D));
         p.fillRect(chart.rect(), g);
     }
-    ImageCache::insert(*f.state->fileURL(picture.attachment->url), chart);
+    // Kept at the size an attachment is shown (420 × 280 at one pixel per point).
+    ImageCache::insert(*f.state->fileURL(picture.attachment->url), chart, QSize(420, 280));
 
     UpdateChecker updates{QUrl(), QStringLiteral("1.0.0")};
     QWidget window;
