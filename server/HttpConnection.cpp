@@ -12,6 +12,8 @@ namespace {
 // A response body is fed to the socket in pieces of this size, and the next
 // pipelined request waits while more than this is still unsent.
 constexpr qint64 kWriteChunk = 256 * 1024;
+// A refused body that is being thrown away must keep coming at least this often.
+constexpr int kDrainStallMs = 3000;
 
 QByteArray reasonPhrase(int status)
 {
@@ -197,7 +199,10 @@ bool HttpConnection::readHead()
         // The body is never taken in: the connection cannot be used again.
         if (m_head.contentLength > 0) {
             m_head.keepAlive = false;
-            m_drainLeft = m_head.contentLength;
+            // A body too large is read on and thrown away, so that the
+            // sender gets to read why; an unauthenticated one is not.
+            if (refusal->status == 413)
+                m_drainLeft = m_head.contentLength;
         }
         m_state = State::Busy;
         finish(*refusal);
@@ -287,7 +292,7 @@ void HttpConnection::finish(const Response &response)
             // Read on until the refused body is over; a peer that stops
             // sending it is cut off like a stalled body, and none is drained
             // for longer than an idle connection would be kept.
-            m_deadline.start(m_endpoint.config().headerTimeoutMs);
+            m_deadline.start(kDrainStallMs);
             QTimer::singleShot(m_endpoint.config().idleTimeoutMs, m_socket,
                                [socket = m_socket] { socket->abort(); });
             drain();
@@ -315,7 +320,7 @@ void HttpConnection::drain()
         const qint64 skipped = m_socket->skip(qMin(available, m_drainLeft));
         if (skipped > 0)
             m_drainLeft -= skipped;
-        m_deadline.start(m_endpoint.config().headerTimeoutMs);
+        m_deadline.start(kDrainStallMs);
     }
     if (m_drainLeft <= 0) {
         m_deadline.stop();

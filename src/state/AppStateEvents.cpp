@@ -269,8 +269,12 @@ QCoro::Task<> AppState::loadNewConversations()
     // the answer may have been made before their conversation existed.
     while (!m_dmAwaitingConversation.isEmpty()) {
         const QList<DMMessage> waiting = std::exchange(m_dmAwaitingConversation, {});
-        co_await loadConversations(m_currentSummary ? std::optional(m_currentSummary->id)
-                                                    : std::nullopt);
+        // A named value, not a conditional inside co_await: GCC 12 destroys
+        // such a temporary twice.
+        std::optional<QString> serverId;
+        if (m_currentSummary)
+            serverId = m_currentSummary->id;
+        co_await loadConversations(serverId);
         if (!self)
             co_return;
         for (const DMMessage &message : waiting) {

@@ -59,6 +59,7 @@ TEST_F(Operations, OpenDmShowsTheConversationAndClearsItsCount)
 {
     DMConversation conversation{
         QStringLiteral("d1"), StateFixture::author("bob", "bob"), QStringLiteral("t"), {}};
+    f.state->setConversationsForTesting({conversation}, std::nullopt, {});
     f.state->handle(
         QStringLiteral("dm.new"),
         StateFixture::json(
