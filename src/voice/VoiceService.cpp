@@ -317,8 +317,7 @@ QCoro::Task<> VoiceService::withdrawOccupancy(std::optional<QString> channelId)
         m_occupied.reset();
     auto done = std::make_shared<Latch>();
     m_withdrawal = done;
-    co_await m_api.send(QStringLiteral("POST"), voicePath(*channelId, "leave-voice"),
-                        std::nullopt);
+    co_await m_api.send(QStringLiteral("POST"), voicePath(*channelId, "leave-voice"), std::nullopt);
     done->open();
 }
 
@@ -778,12 +777,11 @@ VoicePerson VoiceService::buildPerson(const RoomParticipant &participant, bool i
                 person.micAudio = publication.audioTrack;
         }
     }
-    const bool hearsMicrophone =
-        std::any_of(participant.audioPublications.cbegin(), participant.audioPublications.cend(),
-                    [](const TrackPublication &publication) {
-                        return publication.source == TrackSource::Microphone &&
-                               !publication.isMuted;
-                    });
+    const bool hearsMicrophone = std::any_of(
+        participant.audioPublications.cbegin(), participant.audioPublications.cend(),
+        [](const TrackPublication &publication) {
+            return publication.source == TrackSource::Microphone && !publication.isMuted;
+        });
     person.isMuted = !hearsMicrophone || (isLocal && m_isMuted);
     person.id = participant.identity.value_or(QString());
     applyVolume(person, VoiceAudioSource::Mic);

@@ -78,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                             f.server.route("POST", QStringLiteral("/api/v1/channels/c1/join-voice"),
                                            FakeHttpResponse::json(200, R"({"token":"x"})"));
                         },
-                        QStringLiteral("JoinVoiceResponse.livekitUrl: missing"), false, true,
-                        true},
+                        QStringLiteral("JoinVoiceResponse.livekitUrl: missing"), false, true, true},
         JoinFailureCase{"connection fails",
                         [](VoiceFixture &f) {
                             f.engine.failures.insert(QStringLiteral("connect"),

@@ -353,6 +353,7 @@ void LiveKitRoom::dropSession()
     delete m_subscriber;
     m_subscriber = nullptr;
     m_mixer = nullptr;
+    m_speaker.reset();
     for (auto *track : {&m_mic, &m_camera, &m_screen}) {
         if (*track) {
             (*track)->elements.clear(); // owned by the pipeline, gone with it
