@@ -99,9 +99,9 @@ private:
                         static_cast<Watcher *>(self)->list();
                 },
                 this);
-            const auto mask = pa_subscription_mask_t(
-                PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                PA_SUBSCRIPTION_MASK_SERVER);
+            const auto mask =
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                       PA_SUBSCRIPTION_MASK_SERVER);
             if (pa_operation *op = pa_context_subscribe(m_context, mask, nullptr, nullptr))
                 pa_operation_unref(op);
             list();
@@ -196,8 +196,7 @@ private:
             }
         }
         QMetaObject::invokeMethod(
-            m_owner, [owner = m_owner, snapshot] { owner->apply(snapshot); },
-            Qt::QueuedConnection);
+            m_owner, [owner = m_owner, snapshot] { owner->apply(snapshot); }, Qt::QueuedConnection);
     }
 
     SoundServerDevices *m_owner;

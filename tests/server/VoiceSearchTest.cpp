@@ -138,7 +138,8 @@ TEST(VoiceLeave, LeavingWithdrawsOnlyTheCallersOwnOccupancy)
     ASSERT_TRUE(benSocket.open(server.baseUrl(), b.accessToken));
     ASSERT_EQ(post(room, "join-voice", a.accessToken).status, 200);
     ASSERT_EQ(post(room, "join-voice", b.accessToken).status, 200);
-    ASSERT_TRUE(annSocket.waitFor("voice.joined", [&](auto &d) { return d.value("user_id") == b.userId; }));
+    ASSERT_TRUE(
+        annSocket.waitFor("voice.joined", [&](auto &d) { return d.value("user_id") == b.userId; }));
     annSocket.clear();
 
     // Leaving another room, or one that does not exist, changes nothing and
@@ -241,7 +242,8 @@ TEST(VoiceLeave, LeavingWithdrawsOnlyTheCallersOwnOccupancy)
     ASSERT_TRUE(benSocket.open(server.baseUrl(), b.accessToken));
     ASSERT_EQ(post(room, "join-voice", a.accessToken).status, 200);
     ASSERT_EQ(post(room, "join-voice", b.accessToken).status, 200);
-    ASSERT_TRUE(annSocket.waitFor("voice.joined", [&](auto &d) { return d.value("user_id") == b.userId; }));
+    ASSERT_TRUE(
+        annSocket.waitFor("voice.joined", [&](auto &d) { return d.value("user_id") == b.userId; }));
     annSocket.clear();
 
     // Leaving another room, or one that does not exist, changes nothing and

@@ -77,4 +77,3 @@ private:
     QByteArray m_before;
     QProcess m_process;
 };
-

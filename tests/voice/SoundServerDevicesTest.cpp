@@ -1,8 +1,8 @@
 // The sound server's devices against a real PulseAudio on a private socket:
 // absent at first, started later, given a new device, stopped and started
 // again, all while the program (this test) keeps running.
-#include "PrivatePulse.h"
 #include "voice/SoundServerDevices.h"
+#include "PrivatePulse.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

@@ -18,6 +18,7 @@
 #include "ui/sidebar/SidebarMenu.h"
 #include "ui/sidebar/SidebarSection.h"
 #include "ui/sidebar/UserBar.h"
+#include "ui/voice/VoiceParticipants.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -44,6 +45,9 @@ const QString SidebarView::kOfflineKey = QStringLiteral("__offline");
 namespace {
 
 const char *const kFocusKey = "sidebarFocusKey";
+// A voice channel's people start where the channel's name starts.
+constexpr int kVoiceIndent = 30;
+constexpr int kVoiceAvatar = 16;
 
 void clearBox(QVBoxLayout *box)
 {
@@ -364,6 +368,8 @@ void SidebarView::rebuildChannels()
             row->setProperty(kFocusKey, QStringLiteral("channel:") + channel.id);
             section->addRow(row);
             m_channelRows.append(row);
+            if (channel.type == QLatin1String("voice"))
+                section->addRow(voiceOccupants(channel.id));
         }
     };
 
@@ -390,6 +396,19 @@ void SidebarView::rebuildChannels()
             uncategorised.append(channel);
     addRows(loose, uncategorised);
     m_channelSections.append(loose);
+}
+
+QWidget *SidebarView::voiceOccupants(const QString &channelId)
+{
+    // Under the channel's name, indented to the name's start.
+    auto *holder = new QWidget;
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(kVoiceIndent, 0, 0, 0);
+    auto *list = new VoiceParticipantList(m_state, channelId, kVoiceAvatar, holder);
+    layout->addWidget(list);
+    // New rows take their place in the Tab order.
+    connect(list, &VoiceParticipantList::changed, this, &SidebarView::focusOrderChanged);
+    return holder;
 }
 
 void SidebarView::rebuildConversations()

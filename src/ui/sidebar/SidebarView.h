@@ -89,6 +89,8 @@ private:
     void scheduleRebuild();
     void rebuild();
     void rebuildChannels();
+    // Who is in a voice channel's room, listed under its row.
+    QWidget *voiceOccupants(const QString &channelId);
     void rebuildConversations();
     void rebuildMembers();
     void refreshChannelRows();

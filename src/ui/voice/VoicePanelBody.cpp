@@ -9,6 +9,7 @@
 #include "ui/voice/PrivacySettingsLink.h"
 #include "ui/voice/ScreenSharePicker.h"
 #include "ui/voice/StreamGrid.h"
+#include "ui/voice/VoiceParticipants.h"
 #include "voice/VoiceService.h"
 
 #include <QCoroTask>
@@ -25,7 +26,9 @@
 
 namespace {
 constexpr int kMasterSteps = 100; // the slider works in hundredths of 0…2
-}
+constexpr int kPeopleWidth = 210;
+constexpr int kPanelAvatar = 28;
+} // namespace
 
 VoicePanelBody::VoicePanelBody(AppState &state, VoiceService &voice, Channel channel,
                                FullscreenVideoWindowController *fullscreen, QWidget *parent)
@@ -101,7 +104,25 @@ VoicePanelBody::VoicePanelBody(AppState &state, VoiceService &voice, Channel cha
     banner->addWidget(m_openSettings, 0, Qt::AlignTop);
     stack->addWidget(m_banner);
 
-    // ---- streams ----
+    // ---- people and streams ----
+    auto *room = new QHBoxLayout;
+    room->setSpacing(12);
+    m_peopleArea = new QScrollArea(this);
+    m_peopleArea->setFrameShape(QFrame::NoFrame);
+    m_peopleArea->setWidgetResizable(true);
+    m_peopleArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_peopleArea->setFixedWidth(kPeopleWidth);
+    m_peopleArea->setFocusPolicy(Qt::NoFocus);
+    m_people = new VoiceParticipantList(m_state, m_channel.id, kPanelAvatar, m_peopleArea);
+    auto *peopleColumn = new QWidget(m_peopleArea);
+    auto *peopleLayout = new QVBoxLayout(peopleColumn);
+    peopleLayout->setContentsMargins(0, 0, 0, 0);
+    peopleLayout->addWidget(m_people);
+    peopleLayout->addStretch(1);
+    m_peopleArea->setWidget(peopleColumn);
+    room->addWidget(m_peopleArea);
+    connect(m_people, &VoiceParticipantList::changed, this, &VoicePanelBody::refresh);
+
     m_area = new QStackedWidget(this);
     m_area->addWidget(new QWidget(m_area)); // not connected here: empty
     m_empty = new QLabel(QStringLiteral("No one is streaming yet."), m_area);
@@ -117,7 +138,8 @@ VoicePanelBody::VoicePanelBody(AppState &state, VoiceService &voice, Channel cha
         m_voice, [this](const QString &id) { m_fullscreen->show(id, m_voice, this); }, m_gridArea);
     m_gridArea->setWidget(m_grid);
     m_area->addWidget(m_gridArea);
-    stack->addWidget(m_area, 1);
+    room->addWidget(m_area, 1);
+    stack->addLayout(room, 1);
 
     for (auto signal : {&VoiceService::isConnectedChanged, &VoiceService::isMutedChanged,
                         &VoiceService::isCameraOnChanged, &VoiceService::isScreenSharingChanged,
@@ -212,6 +234,7 @@ void VoicePanelBody::refresh()
                 streams.append(p);
     m_grid->setPeople(streams);
     m_area->setCurrentIndex(!here ? 0 : streams.isEmpty() ? 1 : 2);
+    m_peopleArea->setVisible(!m_people->rows().isEmpty());
 }
 
 void VoicePanelBody::applyTheme()
@@ -230,8 +253,9 @@ void VoicePanelBody::applyTheme()
                  ThemeStyle::css(Theme::hover()), ThemeStyle::css(Theme::accent()));
     for (QToolButton *b : {m_mic, m_camera, m_share, m_leave, m_join, m_chat})
         b->setStyleSheet(buttons);
-    m_gridArea->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                                             "{ background: transparent; }"));
+    for (QScrollArea *area : {m_gridArea, m_peopleArea})
+        area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                                           "{ background: transparent; }"));
     refresh();
     update();
 }

@@ -15,9 +15,11 @@ class QStackedWidget;
 class QToolButton;
 class ScreenSharePicker;
 class StreamGrid;
+class VoiceParticipantList;
 class VoiceService;
 
-// The voice panel's content: header row, error banner, stream grid.
+// The voice panel's content: header row, error banner, the people in the
+// room beside the stream grid.
 class VoicePanelBody : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +43,7 @@ public:
     QPushButton *openSettingsButton() const { return m_openSettings; }
     QLabel *emptyLabel() const { return m_empty; }
     StreamGrid *grid() const { return m_grid; }
+    VoiceParticipantList *people() const { return m_people; }
     QScrollArea *gridArea() const { return m_gridArea; }
     ScreenSharePicker *picker() const;
     FullscreenVideoWindowController *fullscreen() const { return m_fullscreen; }
@@ -78,6 +81,8 @@ private:
     QStackedWidget *m_area;
     QLabel *m_empty;
     QScrollArea *m_gridArea;
+    QScrollArea *m_peopleArea;
+    VoiceParticipantList *m_people;
     StreamGrid *m_grid;
     QPointer<ScreenSharePicker> m_picker;
 };

@@ -1,11 +1,22 @@
 #include "voice/livekit/LiveKitEngine.h"
 
+#include "voice/SoundServerDevices.h"
 #include "voice/livekit/PulseAudioDevices.h"
 
-LiveKitEngine::LiveKitEngine(MediaIO io)
-    : m_io(std::move(io)), m_devices(std::make_unique<PulseAudioDevices>())
+namespace {
+
+// Test media play and record nothing through the sound server: only the
+// lists are read then, and the server is not watched.
+std::unique_ptr<AudioDeviceManager> devicesFor(const MediaIO &io)
 {
+    if (io.testMedia)
+        return std::make_unique<PulseAudioDevices>();
+    return std::make_unique<SoundServerDevices>();
 }
+
+} // namespace
+
+LiveKitEngine::LiveKitEngine(MediaIO io) : m_io(std::move(io)), m_devices(devicesFor(m_io)) {}
 
 LiveKitEngine::~LiveKitEngine() = default;
 

@@ -448,6 +448,7 @@ void LiveKitRoom::dropSession()
     m_subscriber = nullptr;
     qDeleteAll(std::exchange(m_tunnels, {}));
     m_mixer = nullptr;
+    m_speaker.reset();
     for (auto *track : {&m_mic, &m_camera, &m_screen}) {
         if (*track) {
             (*track)->elements.clear(); // owned by the pipeline, gone with it

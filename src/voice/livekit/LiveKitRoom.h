@@ -2,6 +2,7 @@
 
 #include "voice/RoomClient.h"
 #include "voice/livekit/Completion.h"
+#include "voice/livekit/DeviceAudio.h"
 #include "voice/livekit/EncodedClip.h"
 #include "voice/livekit/GstRemoteAudio.h"
 #include "voice/livekit/GstVideoTrack.h"
@@ -132,6 +133,8 @@ private:
         // Done once the stream's caps reached webrtcbin: only then can it
         // describe the track in an offer.
         std::shared_ptr<Completion<bool>> flowing;
+        // The microphone's own pipeline (real devices only).
+        std::unique_ptr<DeviceAudio> device;
     };
     struct PendingScreen {
         ScreenCaptureSource source;
@@ -163,6 +166,10 @@ private:
                            std::shared_ptr<GstRemoteAudio> audio);
     void linkRemotePad(GstPad *pad); // streaming thread
     void buildPlayback();
+    // The device end of the speaker or microphone: a pipeline of its own that
+    // follows the chosen device and the sound server, met through an inter
+    // channel whose room end this returns (null when missing).
+    GstElement *deviceEnd(std::unique_ptr<DeviceAudio> &slot, DeviceAudio::Direction direction);
     void teardown();
     void dropSession();
     void openSignal();
@@ -225,6 +232,8 @@ private:
     WebRtcPeer *m_subscriber = nullptr;
     QList<TurnTlsTunnel *> m_tunnels; // of this session
     GstElement *m_mixer = nullptr;
+    // The speaker's own pipeline (real devices only).
+    std::unique_ptr<DeviceAudio> m_speaker;
     std::shared_ptr<const EncodedClip> m_clip; // m_io.testVideoClip, once read
     std::shared_ptr<GstRemoteAudio::Meter> m_playbackMeter;
 

@@ -74,9 +74,7 @@ MediaResult<void> LiveKitRoom::buildMicrophone(LocalTrack &track)
         source = make("audiotestsrc");
         g_object_set(source, "is-live", TRUE, "freq", m_io.testToneHz, "volume", 0.5, nullptr);
     } else {
-        source = make("pulsesrc");
-        if (const QString device = audioInputId(); source && !device.isEmpty())
-            g_object_set(source, "device", device.toUtf8().constData(), nullptr);
+        source = deviceEnd(track.device, DeviceAudio::Direction::Capture);
         if (!source)
             source = make("autoaudiosrc");
     }
@@ -307,6 +305,7 @@ void LiveKitRoom::watchStreamCaps(LocalTrack &track)
 
 void LiveKitRoom::stopLocalTrack(LocalTrack &track)
 {
+    track.device.reset(); // the microphone itself closes with its branch
     if (!m_publisher) {
         track.elements.clear();
         return;

@@ -64,9 +64,7 @@ void LiveKitRoom::buildPlayback()
             },
             GConnectFlags(0));
     } else {
-        sink = make("pulsesink");
-        if (const QString device = audioOutputId(); sink && !device.isEmpty())
-            g_object_set(sink, "device", device.toUtf8().constData(), nullptr);
+        sink = deviceEnd(m_speaker, DeviceAudio::Direction::Playback);
         if (!sink)
             sink = make("autoaudiosink");
     }
@@ -78,6 +76,19 @@ void LiveKitRoom::buildPlayback()
         gstsupport::addChain(bin, {silence, m_mixer, convert, resample, format, sink});
     else
         gstsupport::addChain(bin, {silence, m_mixer, convert, resample, sink});
+}
+
+GstElement *LiveKitRoom::deviceEnd(std::unique_ptr<DeviceAudio> &slot,
+                                   DeviceAudio::Direction direction)
+{
+    slot = std::make_unique<DeviceAudio>(direction, m_io.devices);
+    GstElement *end = slot->makeRoomEnd();
+    if (!end) {
+        slot.reset();
+        return nullptr;
+    }
+    slot->start();
+    return end;
 }
 
 void LiveKitRoom::linkRemotePad(GstPad *pad)
