@@ -183,6 +183,7 @@ TEST(EditSheet, SavesEscapedTextWithItsLineBreaks)
     sheet.onSave = [&](const Message &m, const QString &html) {
         EXPECT_EQ(m.id, QStringLiteral("m1"));
         saved = html;
+        return true;
     };
     sheet.field()->setPlainText(QStringLiteral("line one\nline <two>"));
     sheet.saveButton()->click();
