@@ -34,11 +34,13 @@ endfunction()
 # keep the build's optimisation.
 set(CORVALEN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options for the test programs' files")
 
-# corvalen_test_suite(<name> MAIN <core|gui> DEPS <targets...>)
+# corvalen_test_suite(<name> [SERIAL] MAIN <core|gui> DEPS <targets...>)
 # One GoogleTest executable from every *.cpp in the folder; each test becomes
-# its own ctest entry.
+# its own ctest entry. SERIAL: each test runs with nothing else beside it
+# (real sound servers and media connections whose timing a busy machine
+# breaks).
 function(corvalen_test_suite name)
-  cmake_parse_arguments(T "" "MAIN" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "MAIN" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
@@ -62,6 +64,7 @@ function(corvalen_test_suite name)
     # the offscreen platform itself.
     PROPERTIES ENVIRONMENT "CORVALEN_BUILD_DIR=${PROJECT_BINARY_DIR}"
                TIMEOUT 120
+               RUN_SERIAL ${T_SERIAL}
                # The suite's name, so that runs can pick suites (ctest -L / -LE).
                LABELS ${name})
 endfunction()

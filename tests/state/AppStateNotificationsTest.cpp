@@ -62,6 +62,12 @@ TEST(Notifications, ABusyChannelPostsAFewThenOneSummary)
 TEST(Notifications, DirectMessagesAreCoalescedPerConversation)
 {
     StateFixture f;
+    // Two known conversations, neither open.
+    const auto bob = StateFixture::author("bob", "bob");
+    f.state->setConversationsForTesting(
+        {DMConversation{QStringLiteral("d1"), bob, QStringLiteral("2026-01-01T00:00:00Z"), {}},
+         DMConversation{QStringLiteral("d2"), bob, QStringLiteral("2026-01-01T00:00:00Z"), {}}},
+        std::nullopt, {});
     for (int i = 0; i < 5; ++i) {
         for (const char *conversation : {"d1", "d2"}) {
             f.state->handle(QStringLiteral("dm.new"),

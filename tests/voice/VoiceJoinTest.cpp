@@ -79,16 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
                                            FakeHttpResponse::json(200, R"({"token":"x"})"));
                         },
                         QStringLiteral("JoinVoiceResponse.livekitUrl: missing"), false, true, true},
-        JoinFailureCase{"media server without TLS",
-                        [](VoiceFixture &f) {
-                            f.server.route(
-                                "POST", QStringLiteral("/api/v1/channels/c1/join-voice"),
-                                FakeHttpResponse::json(
-                                    200, R"({"token":"x","livekit_url":"http://media.test"})"));
-                        },
-                        QStringLiteral("The voice server's address must begin with wss:// (the "
-                                       "server gave \"http://media.test\")."),
-                        false, true, true},
+        JoinFailureCase{
+            "media server without TLS",
+            [](VoiceFixture &f) {
+                f.server.route(
+                    "POST", QStringLiteral("/api/v1/channels/c1/join-voice"),
+                    FakeHttpResponse::json(
+                        200, R"({"token":"x","livekit_url":"http://media.test","room_name":"r"})"));
+            },
+            QStringLiteral("The voice server's address must begin with wss:// (the "
+                           "server gave \"http://media.test\")."),
+            false, true, true},
         JoinFailureCase{"connection fails",
                         [](VoiceFixture &f) {
                             f.engine.failures.insert(QStringLiteral("connect"),

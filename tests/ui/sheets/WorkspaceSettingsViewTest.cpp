@@ -125,10 +125,12 @@ TEST_F(WorkspaceSettings, AddKeepsARefusedNameAndClearsAnAcceptedOne)
         FakeHttpResponse::json(
             201,
             R"({"id":"g3","server_id":"s1","name":"QA","color":"#5865F2","created_by":"me"})"));
+    const int loadsBefore = http.count("GET", kGroupsPath);
     sheet->newGroupField()->setText(QStringLiteral("QA"));
     QTest::keyClick(sheet->newGroupField(), Qt::Key_Return);
     ASSERT_TRUE(eventually([&] { return sheet->newGroupField()->text().isEmpty(); }));
-    EXPECT_EQ(http.count("GET", kGroupsPath), 2) << "the list reloads after a creation";
+    EXPECT_EQ(http.count("GET", kGroupsPath), loadsBefore + 1)
+        << "the list reloads after a creation";
 }
 
 TEST_F(WorkspaceSettings, DeletingAGroupAsksFirstReportsARefusalAndClearsTheSelection)
