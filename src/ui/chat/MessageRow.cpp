@@ -118,11 +118,15 @@ int chipWidth(const Reaction &r, const QFont &font)
            QFontMetrics(font).horizontalAdvance(chipText(r));
 }
 
-QSize fitted(const QSize &image)
+// Within the cap and the width the row's text has (a narrow chat column).
+QSize fitted(const QSize &image, int textWidth)
 {
+    const int width = std::min(kImageMaxWidth, textWidth);
     if (image.isEmpty())
-        return kPlaceholder;
-    return image.scaled(QSize(kImageMaxWidth, kImageMaxHeight), Qt::KeepAspectRatio);
+        return kPlaceholder.width() <= width
+                   ? kPlaceholder
+                   : kPlaceholder.scaled(QSize(width, kImageMaxHeight), Qt::KeepAspectRatio);
+    return image.scaled(QSize(width, kImageMaxHeight), Qt::KeepAspectRatio);
 }
 
 void paintAvatar(QPainter &painter, const QRect &rect, const QString &name, const QImage &image)
@@ -344,8 +348,7 @@ void MessageRow::layout(int width, const RowEnvironment &env)
         y += m.columnSpacing;
         if (showsImage(env)) {
             const QImage image = attachmentImage(env, *url);
-            m_attachmentRect =
-                QRect(QPoint(x, y), image.isNull() ? kPlaceholder : fitted(image.size()));
+            m_attachmentRect = QRect(QPoint(x, y), fitted(image.size(), textWidth));
         } else {
             const QFontMetrics fm(m.linkFont);
             const int w =

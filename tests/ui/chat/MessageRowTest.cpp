@@ -163,6 +163,48 @@ TEST(MessageRowLayout, BodyWithoutTextTakesNoRoom)
     EXPECT_LT(fileAlone.estimatedHeight(500), withText.estimatedHeight(500));
 }
 
+// A picture is drawn within the row's text width as well as within 420 × 280:
+// a voice channel's 320-point chat column has far less room than the cap.
+TEST(MessageRowLayout, ImagesFitTheTextWidthAndKeepTheirShape)
+{
+    RowContent content = rowOf(QStringLiteral("<p>look</p>"));
+    content.attachment = Attachment{QStringLiteral("/files/a/picture.png"),
+                                    QStringLiteral("picture.png"), QStringLiteral("image/png")};
+    QSize picture;
+    RowEnvironment env;
+    env.fileURL = [](const std::optional<QString> &path) -> std::optional<QUrl> {
+        return path ? std::optional(QUrl(QStringLiteral("http://127.0.0.1") + *path))
+                    : std::nullopt;
+    };
+    env.image = [&](const QUrl &, QSize, Qt::AspectRatioMode) {
+        return picture.isEmpty() ? QImage() : QImage(picture, QImage::Format_ARGB32);
+    };
+    struct Case {
+        int rowWidth;
+        QSize picture; // empty: still loading (the placeholder)
+    };
+    const Case cases[] = {{320, {800, 400}}, {320, {300, 900}},  {320, {}},
+                          {120, {}},         {1000, {800, 400}}, {1000, {300, 900}}};
+    for (const Case &c : cases) {
+        picture = c.picture;
+        MessageRow row(RowStyle::Channel, content);
+        const QRect text = row.targetRect(MessageRow::Target::Link, 0, c.rowWidth, env);
+        const QRect image = row.targetRect(MessageRow::Target::Attachment, 0, c.rowWidth, env);
+        const auto name = [&] {
+            return std::to_string(c.rowWidth) + " " + std::to_string(c.picture.width()) + "x" +
+                   std::to_string(c.picture.height());
+        };
+        ASSERT_FALSE(image.isEmpty()) << name();
+        EXPECT_GE(image.left(), text.left()) << name();
+        EXPECT_LE(image.right(), text.right()) << name();
+        EXPECT_LE(image.width(), 420) << name();
+        EXPECT_LE(image.height(), 280) << name();
+        const QSizeF shape = c.picture.isEmpty() ? QSizeF(180, 100) : QSizeF(c.picture);
+        EXPECT_NEAR(double(image.width()) / image.height(), shape.width() / shape.height(), 0.03)
+            << name();
+    }
+}
+
 TEST(EditSheet, SavesEscapedTextWithItsLineBreaks)
 {
     EXPECT_EQ(MessageRow::editedBody(QStringLiteral("<b>")), QStringLiteral("<p>&lt;b&gt;</p>"));
