@@ -193,15 +193,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     const int row = index.row();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: {
-        const RowContent c = content(row);
-        QString text = MessageRow::authorName(c.author) + QStringLiteral(", ") +
-                       MessageRow::time(c.createdAt) + QStringLiteral(", ") +
-                       AppState::htmlToText(c.content);
-        if (c.unsent)
-            text += QStringLiteral(", not sent");
-        return text;
-    }
+    case Qt::AccessibleTextRole:
+        return MessageRow(style(), content(row)).accessibleText();
     case IdRole:
         return idAt(row);
     case PendingRole:

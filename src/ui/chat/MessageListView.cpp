@@ -9,6 +9,7 @@
 #include "ui/ThemeStyle.h"
 #include "ui/chat/AttachmentDownloads.h"
 #include "ui/chat/ImageFetcher.h"
+#include "ui/chat/MessageListAccessible.h"
 #include "ui/chat/MessageListModel.h"
 #include "ui/sidebar/SidebarMenu.h"
 
@@ -41,6 +42,31 @@ const QStringList &reactionChoices()
     return emoji;
 }
 
+// Keys that act on the current row; the menu shows them beside its items.
+const QKeySequence kThreadKey(Qt::Key_T);
+const QKeySequence kEditKey(Qt::Key_E);
+const QKeySequence kDeleteKey(Qt::Key_Delete);
+const QKeySequence kRetryKey(Qt::Key_R);
+const QKeySequence kMenuKey(Qt::SHIFT | Qt::Key_F10);
+
+// The reaction choices are 1 to 5.
+int reactionKeyIndex(const QKeyEvent *event)
+{
+    if (event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier)
+        return -1;
+    const int index = event->key() - Qt::Key_1;
+    return index >= 0 && index < reactionChoices().size() ? index : -1;
+}
+
+// Shown in the menu (and read as the item's shortcut); the list itself
+// handles the key.
+void showKey(QAction *action, const QKeySequence &key)
+{
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WidgetShortcut);
+    action->setShortcutVisibleInContextMenu(true);
+}
+
 } // namespace
 
 MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidget *parent)
@@ -48,6 +74,9 @@ MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidg
       m_downloads(new AttachmentDownloads(this)), m_jump(new QToolButton(this)),
       m_animation(new QPropertyAnimation(verticalScrollBar(), "value", this))
 {
+    // Before anything asks for the list's accessible interface (setting a
+    // name does): the first answer is kept for the widget's life.
+    MessageListAccessible::install();
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -55,6 +84,8 @@ MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidg
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     setAccessibleName(tr("Messages"));
+    setAccessibleDescription(tr("Up and Down move between messages; Shift+F10 opens the "
+                                "message's actions"));
     verticalScrollBar()->setSingleStep(kStep);
     m_animation->setDuration(220);
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
@@ -104,6 +135,10 @@ MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidg
         viewport()->update();
     });
 
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (auto *accessible = MessageListAccessible::active(this))
+            accessible->aboutToReset();
+    });
     connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
         m_before = headingForBottom() ? Anchor{} : anchor();
         m_lastIdBefore = m_model->idAt(m_model->rowCount() - 1);
@@ -112,6 +147,8 @@ MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidg
             [this](const QModelIndex &, int first, int last) { insertRows(first, last); });
     connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex &, int first, int last) {
+                if (auto *accessible = MessageListAccessible::active(this))
+                    accessible->rowsAboutToBeRemoved(first, last);
                 m_before = headingForBottom() ? Anchor{} : anchor();
                 // A reader placed on a row that goes keeps the place of the next one.
                 if (!m_before.atBottom) {
@@ -151,6 +188,7 @@ void MessageListView::setTopBand(const QString &text)
     if (text == m_band)
         return;
     const Anchor place = anchor();
+    const bool had = !m_band.isEmpty();
     const bool resized = text.isEmpty() != m_band.isEmpty();
     m_band = text;
     if (resized) {
@@ -158,6 +196,8 @@ void MessageListView::setTopBand(const QString &text)
         restore(place);
     }
     viewport()->update();
+    if (auto *accessible = MessageListAccessible::active(this))
+        accessible->bandChanged(had, !m_band.isEmpty());
 }
 
 void MessageListView::setVerticalPadding(int padding)
@@ -335,6 +375,8 @@ void MessageListView::resetRows()
     else
         setScrollY(0);
     viewport()->update();
+    if (auto *accessible = MessageListAccessible::active(this))
+        accessible->reset();
 }
 
 void MessageListView::insertRows(int first, int last)
@@ -357,6 +399,15 @@ void MessageListView::insertRows(int first, int last)
     const int rows = int(m_rows.size());
     const QString lastId = m_model->idAt(rows - 1);
     const bool newLast = last == rows - 1 && lastId != m_lastIdBefore;
+    if (auto *accessible = MessageListAccessible::active(this)) {
+        accessible->rowsInserted(first, last);
+        // Someone else's new message is read out where the list is shown.
+        const RowContent &added = m_rows.back()->content();
+        const auto session = m_state.session();
+        if (newLast && isVisible() && !added.isPending() &&
+            !(session && session->userId == added.author.id))
+            accessible->announce(rows - 1);
+    }
     if (m_followsNewest && newLast) {
         // Readers at the bottom follow; one's own message always shows.
         const bool own = m_rows.back()->content().isPending();
@@ -391,9 +442,15 @@ void MessageListView::removeRows(int first, int last)
 void MessageListView::changeRows(int first, int last)
 {
     const Anchor place = anchor();
+    auto *accessible = MessageListAccessible::active(this);
     for (int r = first; r <= last && r < int(m_rows.size()); ++r) {
+        const QString oldId = m_rows[size_t(r)]->content().id;
+        if (accessible)
+            accessible->rowAboutToBeReplaced(r, m_model->idAt(r));
         m_rows[size_t(r)] = makeRow(r);
         m_heights[size_t(r)] = heightOf(r);
+        if (accessible)
+            accessible->rowReplaced(r, oldId);
     }
     recomputeOffsets(first);
     restore(place);
@@ -563,9 +620,32 @@ QRect MessageListView::targetRect(int row, MessageRow::Target target, int index)
     return inRow.isNull() ? QRect() : inRow.translated(0, messageTop(row));
 }
 
-MessageRow *MessageListView::rowObject(int row)
+MessageRow *MessageListView::rowObject(int row) const
 {
     return row >= 0 && row < int(m_rows.size()) ? m_rows[size_t(row)].get() : nullptr;
+}
+
+int MessageListView::rowOfId(const QString &messageId) const
+{
+    // Recent messages are the ones looked up: search from the end.
+    for (int r = int(m_rows.size()) - 1; r >= 0; --r)
+        if (m_rows[size_t(r)]->content().id == messageId)
+            return r;
+    return -1;
+}
+
+QRect MessageListView::rowGeometry(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return QRect();
+    return QRect(0, int(rowTop(row) - scrollY()), layoutWidth(), m_heights[size_t(row)]);
+}
+
+QRect MessageListView::bandGeometry() const
+{
+    if (m_band.isEmpty())
+        return QRect();
+    return QRect(0, int(m_padding - scrollY()), layoutWidth(), kBandHeight);
 }
 
 void MessageListView::setCurrentRow(int row)
@@ -580,21 +660,15 @@ void MessageListView::setCurrentRow(int row)
         else if (r.bottom() > viewport()->height())
             setScrollY(scrollY() + r.bottom() - viewport()->height() + 1);
     }
-    announceCurrent();
+    accessibleFocusChanged();
     viewport()->update();
 }
 
-void MessageListView::announceCurrent()
+void MessageListView::accessibleFocusChanged()
 {
-    // Screen readers read the focused row as author, time and text.
-    const QString text =
-        m_current >= 0 ? m_model->data(m_model->index(m_current), Qt::AccessibleTextRole).toString()
-                       : QString();
-    setAccessibleDescription(text);
-    if (hasFocus() && QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&event);
-    }
+    // Screen readers follow the current row as the focused item.
+    if (auto *accessible = MessageListAccessible::active(this))
+        accessible->currentRowChanged();
 }
 
 void MessageListView::activate(int row, const MessageRow::Hit &hit)
@@ -745,22 +819,29 @@ QMenu *MessageListView::menuForRow(int row)
             delete menu;
             return nullptr;
         }
-        menu->addAction(tr("Retry"), this, [this, id] { m_state.retryMessage(id); });
-        menu->addAction(tr("Discard"), this, [this, id] { m_state.discardMessage(id); });
+        showKey(menu->addAction(tr("Retry"), this, [this, id] { m_state.retryMessage(id); }),
+                kRetryKey);
+        showKey(menu->addAction(tr("Discard"), this, [this, id] { m_state.discardMessage(id); }),
+                kDeleteKey);
         return menu;
     }
     const Message m = *message;
-    menu->addAction(tr("Reply in thread"), this, [this, m] { m_state.openThread(m); });
+    showKey(menu->addAction(tr("Reply in thread"), this, [this, m] { m_state.openThread(m); }),
+            kThreadKey);
     QMenu *reactions = menu->addMenu(tr("Add reaction"));
-    for (const QString &emoji : reactionChoices())
-        reactions->addAction(emoji, this, [this, m, emoji] { m_state.toggleReaction(m, emoji); });
+    reactions->setAccessibleName(tr("Add reaction"));
+    const QStringList &choices = reactionChoices();
+    for (int i = 0; i < choices.size(); ++i) {
+        const QString emoji = choices.at(i);
+        showKey(reactions->addAction(emoji, this,
+                                     [this, m, emoji] { m_state.toggleReaction(m, emoji); }),
+                QKeySequence(Qt::Key_1 + i));
+    }
     const auto session = m_state.session();
     if (session && session->userId == m.author.id) {
-        menu->addAction(tr("Edit"), this, [this, m] { emit editRequested(m); });
-        QAction *remove = menu->addAction(tr("Delete"), this, [this, m] {
-            ConfirmDelete::ask(this, ConfirmDelete::message(), &m_state,
-                               [state = &m_state, m] { state->deleteMessage(m); });
-        });
+        showKey(menu->addAction(tr("Edit"), this, [this, m] { emit editRequested(m); }), kEditKey);
+        QAction *remove = menu->addAction(tr("Delete"), this, [this, m] { askToDelete(m); });
+        showKey(remove, kDeleteKey);
         SidebarMenu::markDestructive(remove);
     }
     if (m.attachment) {
@@ -768,6 +849,21 @@ QMenu *MessageListView::menuForRow(int row)
         addAttachmentActions(menu, row);
     }
     return menu;
+}
+
+void MessageListView::askToDelete(const Message &message)
+{
+    ConfirmDelete::ask(this, ConfirmDelete::message(), &m_state,
+                       [state = &m_state, message] { state->deleteMessage(message); });
+}
+
+void MessageListView::openRowMenu(int row)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    const QRect shown = rowRect(row).intersected(viewport()->rect());
+    const QPoint at = shown.isEmpty() ? QPoint(60, 20) : QPoint(60, messageTop(row) + 20);
+    showMenu(row, viewport()->mapToGlobal(at));
 }
 
 void MessageListView::showMenu(int row, const QPoint &globalPos, const QUrl &link)
@@ -786,22 +882,17 @@ void MessageListView::showMenu(int row, const QPoint &globalPos, const QUrl &lin
 
 void MessageListView::contextMenuEvent(QContextMenuEvent *event)
 {
-    int row = -1;
-    QPoint at = event->globalPos();
-    QUrl link;
     if (event->reason() == QContextMenuEvent::Keyboard) {
-        row = m_current;
-        if (row >= 0)
-            at = viewport()->mapToGlobal(QPoint(60, messageTop(row) + 20));
-    } else {
-        MessageRow::Hit hit;
-        std::tie(row, hit) = hitAt(viewport()->mapFromGlobal(event->globalPos()));
-        if (hit.target == MessageRow::Target::Link)
-            link = hit.url;
-        if (row >= 0)
-            setCurrentRow(row);
+        // The menu key with no row chosen yet acts on the newest message.
+        if (m_current < 0 && !m_rows.empty())
+            setCurrentRow(int(m_rows.size()) - 1);
+        openRowMenu(m_current);
+        return;
     }
-    showMenu(row, at, link);
+    const auto [row, hit] = hitAt(viewport()->mapFromGlobal(event->globalPos()));
+    if (row >= 0)
+        setCurrentRow(row);
+    showMenu(row, event->globalPos(), hit.target == MessageRow::Target::Link ? hit.url : QUrl());
 }
 
 void MessageListView::keyPressEvent(QKeyEvent *event)
@@ -840,13 +931,63 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
             AppState::htmlToText(m_rows[size_t(m_current)]->content().content));
         return;
     }
+    if (actOnCurrentRow(event))
+        return;
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+bool MessageListView::actOnCurrentRow(const QKeyEvent *event)
+{
+    const QKeySequence key(event->keyCombination());
+    if (key == kMenuKey) {
+        if (m_current < 0 && !m_rows.empty())
+            setCurrentRow(int(m_rows.size()) - 1);
+        openRowMenu(m_current);
+        return true;
+    }
+    if (m_current < 0 || !m_offersMenu)
+        return false;
+    const std::optional<Message> message = m_model->messageAt(m_current);
+    if (!message)
+        return false;
+    const Message m = *message;
+    if (m.id.startsWith(QLatin1String("pending-"))) {
+        // An unsent copy can be sent again or dropped, nothing else.
+        if (!m_state.isUnsent(m.id))
+            return false;
+        if (key == kRetryKey)
+            m_state.retryMessage(m.id);
+        else if (key == kDeleteKey)
+            m_state.discardMessage(m.id);
+        else
+            return false;
+        return true;
+    }
+    const auto session = m_state.session();
+    const bool own = session && session->userId == m.author.id;
+    if (const int reaction = reactionKeyIndex(event); reaction >= 0) {
+        m_state.toggleReaction(m, reactionChoices().at(reaction));
+        return true;
+    }
+    if (key == kThreadKey) {
+        m_state.openThread(m);
+        return true;
+    }
+    if (own && key == kEditKey) {
+        emit editRequested(m);
+        return true;
+    }
+    if (own && key == kDeleteKey) {
+        askToDelete(m);
+        return true;
+    }
+    return false;
 }
 
 void MessageListView::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    announceCurrent();
+    accessibleFocusChanged();
     viewport()->update();
 }
 

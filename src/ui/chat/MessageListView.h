@@ -61,18 +61,26 @@ public:
 
     int currentRow() const { return m_current; }
     void setCurrentRow(int row);
+    int rowCount() const { return int(m_rows.size()); }
     // The row's rectangle in viewport coordinates (lays it out if needed).
     QRect rowRect(int row);
+    // As laid out or estimated now, without laying anything out.
+    QRect rowGeometry(int row) const;
+    // The band above the first row, in viewport coordinates (empty for none).
+    QRect bandGeometry() const;
     int rowAt(int viewportY) const;
     // A target of a row, in viewport coordinates.
     QRect targetRect(int row, MessageRow::Target target, int index = 0);
-    MessageRow *rowObject(int row);
+    MessageRow *rowObject(int row) const;
+    int rowOfId(const QString &messageId) const;
     // Total content height as laid out now.
     qint64 contentHeight() const;
 
     QToolButton *jumpButton() const { return m_jump; }
     // The menu of a row (nullptr when the row offers none); the caller owns it.
     QMenu *menuForRow(int row);
+    // Opens a row's menu beside the row, as the keyboard does.
+    void openRowMenu(int row);
     const RowEnvironment &environment() const { return m_env; }
     AttachmentDownloads *downloads() const { return m_downloads; }
     ImageFetcher *images() const { return m_images; }
@@ -120,9 +128,13 @@ private:
 
     void showMenu(int row, const QPoint &globalPos, const QUrl &link = {});
     void addAttachmentActions(QMenu *menu, int row);
+    // The current row's actions from the keyboard; false when the key is
+    // not one of them.
+    bool actOnCurrentRow(const QKeyEvent *event);
+    void askToDelete(const Message &message);
     void placeJumpButton();
     void updateJumpButton();
-    void announceCurrent();
+    void accessibleFocusChanged();
     qint64 rowTop(int row) const; // content coordinates
     int rowAtContent(qint64 y) const;
     int messageTop(int row) const; // viewport y of the message part of a row

@@ -231,10 +231,28 @@ QString MessageRow::editedBody(const QString &text)
 
 QString MessageRow::accessibleText() const
 {
-    QString text = m_name + u", "_s + m_time + u", "_s + m_plain;
+    // What the row shows, in the order it shows it, as plain text.
+    QStringList parts{m_name};
+    if (!m_time.isEmpty())
+        parts.append(m_time);
+    if (m_style == RowStyle::Channel && m_content.editedAt)
+        parts.append(u"(edited)"_s);
+    const QString body = RemoteText::shown(m_plain).trimmed();
+    if (!body.isEmpty())
+        parts.append(body);
+    if (m_content.attachment && m_style != RowStyle::Thread)
+        parts.append(u"attachment "_s + RemoteText::line(m_content.attachment->filename));
+    if (m_style == RowStyle::Channel && !m_content.reactions.isEmpty()) {
+        QStringList chips;
+        for (const Reaction &r : m_content.reactions)
+            chips.append(RemoteText::line(r.emoji) + chipText(r));
+        parts.append(u"reactions "_s + chips.join(u", "_s));
+    }
+    if (m_style == RowStyle::Channel && m_content.replyCount > 0)
+        parts.append(replyLabel(m_content.replyCount));
     if (m_content.unsent)
-        text += u", not sent"_s;
-    return text;
+        parts.append(u"not sent"_s);
+    return parts.join(u", "_s);
 }
 
 std::optional<QUrl> MessageRow::attachmentURL(const RowEnvironment &env) const

@@ -97,7 +97,8 @@ public:
     // Forgets the layout (an image arrived, say): the next height lays out again.
     void invalidate() { m_layoutWidth = -1; }
 
-    // The accessible reading: author, time and text.
+    // The accessible reading, plain text: author, time, "(edited)", body,
+    // file name, reactions with their counts, replies, "not sent".
     QString accessibleText() const;
 
     struct Metrics;
