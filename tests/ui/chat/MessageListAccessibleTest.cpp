@@ -186,6 +186,7 @@ TEST_F(AccessibleMessages, RowsComingGoingAndFocusedAreTold)
     EXPECT_FALSE(sawEvent(QAccessible::ObjectShow, QAccessible::Notification, QString()));
 
     // An edit renames the row's object; a deletion removes it.
+    ASSERT_EQ(items().size(), 4);
     QAccessibleInterface *firstRow = items().at(0);
     seen().clear();
     QJsonObject edited = messageJson(u"m1"_s, u"u2"_s, u"<p>first, better</p>"_s);
