@@ -103,7 +103,10 @@ void RootView::openInviteLink(const QString &text)
         auto *alert = new QMessageBox(this);
         alert->setObjectName(QStringLiteral("inviteLinkAlert"));
         AlertStyle::setTitleAndMessage(alert, tr("Invite link"), link.error());
-        alert->addButton(QMessageBox::Ok);
+        QPushButton *ok = alert->addButton(tr("OK"), QMessageBox::RejectRole);
+        ok->setObjectName(QStringLiteral("inviteLinkOk"));
+        alert->setDefaultButton(ok);
+        alert->setEscapeButton(ok);
         showLinkAlert(alert);
         return;
     }
