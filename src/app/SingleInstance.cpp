@@ -4,13 +4,15 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const QByteArray kShowRequest = QByteArrayLiteral("show\n");
+const QByteArray kShowRequest = QByteArrayLiteral("show");
+const QByteArray kOpenRequest = QByteArrayLiteral("open ");
 constexpr int kConnectTimeoutMs = 500;
 
 } // namespace
@@ -47,7 +49,7 @@ QString SingleInstance::defaultName(const QString &profile)
     return QDir(runtime).filePath(QStringLiteral("corvalen%1.socket").arg(suffix));
 }
 
-bool SingleInstance::claim()
+bool SingleInstance::claim(const QString &link)
 {
     if (m_server)
         return true;
@@ -58,7 +60,11 @@ bool SingleInstance::claim()
         QLocalSocket probe;
         probe.connectToServer(m_name);
         if (probe.waitForConnected(kConnectTimeoutMs)) {
-            probe.write(kShowRequest);
+            const QByteArray request =
+                link.isEmpty()
+                    ? kShowRequest
+                    : kOpenRequest + link.left(kMaxLinkChars).toUtf8().toPercentEncoding();
+            probe.write(request + '\n');
             probe.waitForBytesWritten(kConnectTimeoutMs);
             probe.disconnectFromServer();
             return false;
@@ -84,11 +90,31 @@ void SingleInstance::acceptConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // Whoever connects is this user, but not necessarily this program: a
+        // request that never ends must not hold the socket or grow memory.
+        QTimer::singleShot(kRequestTimeoutMs, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            const QByteArray request = socket->readAll();
-            if (request.startsWith(kShowRequest.trimmed()))
-                emit activationRequested();
+            const QByteArray head = socket->peek(kMaxRequestBytes);
+            const qsizetype end = head.indexOf('\n');
+            if (end < 0) {
+                if (head.size() >= kMaxRequestBytes)
+                    socket->abort();
+                return;
+            }
+            const QByteArray line = socket->read(end + 1).chopped(1);
             socket->disconnectFromServer();
+            handleRequest(line);
         });
+    }
+}
+
+void SingleInstance::handleRequest(const QByteArray &line)
+{
+    if (line == kShowRequest) {
+        emit activationRequested();
+    } else if (line.startsWith(kOpenRequest)) {
+        emit activationRequested();
+        emit linkReceived(
+            QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(kOpenRequest.size()))));
     }
 }

@@ -6,7 +6,13 @@
 class QLocalServer;
 
 // Keeps the program to one running copy per user: the first copy listens on
-// a local socket; a later launch tells it to show its window and exits.
+// a local socket; a later launch tells it to show its window (and hands over
+// the link it was started with) and exits.
+//
+// Requests are one line each: "show", or "open " and the link
+// percent-encoded, so no byte of a link can end or extend the request. A
+// request longer than kMaxRequestBytes, or not finished within a few
+// seconds, is dropped with its connection.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -27,16 +33,28 @@ public:
     static QString privateRuntimeFolder();
 
     // True when this process is now the running copy; false when another
-    // copy answered (it has been asked to bring its window forward).
-    bool claim();
+    // copy answered (it has been asked to bring its window forward and to
+    // open `link` when there is one). Links longer than kMaxLinkChars are
+    // handed over cut to that length, long enough to be refused as too long.
+    bool claim(const QString &link = {});
     bool isPrimary() const { return m_server != nullptr; }
 
 signals:
     // Another launch asked the running copy to show itself.
     void activationRequested();
+    // Another launch handed over a link (after asking for activation). The
+    // text is as it came: the receiver checks it.
+    void linkReceived(const QString &link);
+
+public:
+    static constexpr int kMaxLinkChars = 4096;
+    // "open ", each character as up to four UTF-8 bytes written as "%XX", "\n".
+    static constexpr int kMaxRequestBytes = 5 + kMaxLinkChars * 12 + 1;
+    static constexpr int kRequestTimeoutMs = 3000;
 
 private:
     void acceptConnection();
+    void handleRequest(const QByteArray &line);
 
     QString m_name;
     QLocalServer *m_server = nullptr;

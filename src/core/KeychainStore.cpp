@@ -226,9 +226,13 @@ void KeychainStore::setUsesFallback(bool uses)
 
 QString KeychainStore::fallbackNotice()
 {
+    if (keychainDisabled())
+        return tr("Your sign-in is kept in a settings file readable only by you, because "
+                  "CORVALEN_NO_KEYCHAIN is set. Unset it and restart Corvalen to keep it in the "
+                  "system's credential store instead.");
     return tr("Your sign-in is kept in a settings file readable only by you, because the "
-              "system's credential store is not available. Start a keyring (Secret Service) "
-              "to keep it there instead.");
+              "system's credential store is not available. Start a Secret Service such as "
+              "GNOME Keyring or KWallet and restart Corvalen to move it there.");
 }
 
 QCoro::Task<void> KeychainStore::remove()

@@ -6,6 +6,7 @@
 #include "core/AuthStore.h"
 #include "ui/MainMenu.h"
 #include "ui/MainWindow.h"
+#include "ui/RootView.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -70,6 +71,12 @@ void AppDelegate::showWindow()
         m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void AppDelegate::openLink(const QString &link)
+{
+    showWindow();
+    m_window->rootView()->openInviteLink(link);
 }
 
 void AppDelegate::installMainMenu()

@@ -32,6 +32,9 @@ public:
     void applicationDidFinishLaunching();
     // Creates the window the first time, then shows, re-fits and raises it.
     void showWindow();
+    // Shows the window and opens an invite link there (or says what is
+    // wrong with it).
+    void openLink(const QString &link);
 
     static constexpr int kBringForwardDelayMs = 1000;
 

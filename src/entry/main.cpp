@@ -9,6 +9,21 @@
 
 #include <cstdio>
 
+namespace {
+
+// The desktop starts the program with the link the user opened (Exec=corvalen
+// %u); options Qt did not take are not links.
+QString linkArgument()
+{
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (const QString &argument : arguments)
+        if (!argument.startsWith(QLatin1Char('-')))
+            return argument;
+    return QString();
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     const auto profile = AppProfile::fromEnvironment();
@@ -24,9 +39,11 @@ int main(int argc, char **argv)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvalen"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.corvalen.Corvalen"));
 
-    // A second launch only brings the running copy's window forward.
+    // A second launch only brings the running copy's window forward and
+    // hands it the link it was started with.
+    const QString link = linkArgument();
     SingleInstance instance(SingleInstance::defaultName(*profile));
-    if (!instance.claim())
+    if (!instance.claim(link))
         return 0;
 
     AppearanceController::instance().followSystem();
@@ -34,6 +51,9 @@ int main(int argc, char **argv)
     AppDelegate delegate;
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate,
                      &AppDelegate::showWindow);
+    QObject::connect(&instance, &SingleInstance::linkReceived, &delegate, &AppDelegate::openLink);
     delegate.applicationDidFinishLaunching();
+    if (!link.isEmpty())
+        delegate.openLink(link);
     return app.exec();
 }

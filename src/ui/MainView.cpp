@@ -37,6 +37,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int kSidebarWidth = 240;
@@ -217,7 +219,12 @@ void MainView::hookSheets()
         [this] { setShowQuickSwitcher(false); });
     presentSheet(
         &MainView::showJoinWorkspaceChanged, [this, flag] { return flag(m_showJoinWorkspace); },
-        [this](QWidget *window) { return new JoinWorkspaceDialog(*m_state, window); },
+        [this](QWidget *window) {
+            auto *sheet = new JoinWorkspaceDialog(*m_state, window);
+            if (!m_joinCode.isEmpty())
+                sheet->setCode(std::exchange(m_joinCode, QString()));
+            return sheet;
+        },
         [this] { setShowJoinWorkspace(false); });
 }
 
@@ -300,6 +307,19 @@ void MainView::setShowJoinWorkspace(bool show)
 {
     if (assign(m_showJoinWorkspace, show))
         emit showJoinWorkspaceChanged();
+}
+
+void MainView::openJoinWorkspace(const QString &code)
+{
+    // A link opened while the sheet is up fills in the sheet that is there.
+    if (auto *sheet = qobject_cast<JoinWorkspaceDialog *>(presentedSheet());
+        sheet && m_showJoinWorkspace) {
+        sheet->setCode(code);
+        return;
+    }
+    m_joinCode = code;
+    setShowJoinWorkspace(true);
+    m_joinCode.clear();
 }
 
 // ---- create-workspace alert -------------------------------------------------

@@ -104,6 +104,8 @@ public:
     void setSelectedMember(std::optional<Member> member);
     void setShowQuickSwitcher(bool show);
     void setShowJoinWorkspace(bool show);
+    // The invite-code sheet with `code` filled in (an invite link was opened).
+    void openJoinWorkspace(const QString &code);
 
     // The create alert's "Create": trims spaces and tabs, always clears the
     // field, and creates the workspace unless the name is empty.
@@ -164,6 +166,7 @@ private:
     std::optional<Member> m_selectedMember;
     bool m_showQuickSwitcher = false;
     bool m_showJoinWorkspace = false;
+    QString m_joinCode; // filled into the next invite-code sheet
 
     QHBoxLayout *m_columns = nullptr;
     WorkspaceRail *m_rail = nullptr;

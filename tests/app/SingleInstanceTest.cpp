@@ -39,6 +39,68 @@ TEST_F(SingleInstanceGuard, SecondLaunchAsksTheFirstToShowItself)
     EXPECT_EQ(activation.count(), 1);
 }
 
+// A link the desktop started the second copy with reaches the running one
+// byte for byte, whatever it holds: it is outside input and the running copy
+// checks it, so the hand-over must neither drop, cut nor split it.
+TEST_F(SingleInstanceGuard, SecondLaunchHandsItsLinkToTheRunningCopy)
+{
+    SingleInstance first(name());
+    ASSERT_TRUE(first.claim());
+    QSignalSpy activation(&first, &SingleInstance::activationRequested);
+    QSignalSpy links(&first, &SingleInstance::linkReceived);
+    const QStringList sent{
+        QStringLiteral("corvalen://join/K7PQ2RMZ9A?server=https%3A%2F%2Fchat.example.com"),
+        QStringLiteral("corvalen://join/A\nshow\nopen x%0A\r\0\u202E\u00e9 ?server=a b&c=%%"),
+        QString(SingleInstance::kMaxLinkChars, QChar(0x20AC)),
+    };
+    for (const QString &link : sent) {
+        SingleInstance second(name());
+        EXPECT_FALSE(second.claim(link));
+        ASSERT_TRUE(links.count() > 0 || links.wait(5000)) << qPrintable(link.left(80));
+        EXPECT_EQ(links.takeFirst().at(0).toString(), link);
+        EXPECT_EQ(activation.count(), 1);
+        activation.clear();
+    }
+    // Longer links arrive cut, still long enough to be refused as too long.
+    SingleInstance second(name());
+    EXPECT_FALSE(second.claim(QString(SingleInstance::kMaxLinkChars * 2, QLatin1Char('x'))));
+    ASSERT_TRUE(links.count() > 0 || links.wait(5000));
+    EXPECT_EQ(links.takeFirst().at(0).toString().size(), SingleInstance::kMaxLinkChars);
+}
+
+// Whoever connects may send anything: an endless request is cut off, not kept.
+TEST_F(SingleInstanceGuard, OverlongOrUnfinishedRequestsAreDropped)
+{
+    SingleInstance first(name());
+    ASSERT_TRUE(first.claim());
+    QSignalSpy links(&first, &SingleInstance::linkReceived);
+    QSignalSpy activation(&first, &SingleInstance::activationRequested);
+
+    QLocalSocket endless;
+    endless.connectToServer(name());
+    ASSERT_TRUE(endless.waitForConnected(2000));
+    QSignalSpy endlessClosed(&endless, &QLocalSocket::disconnected);
+    endless.write("open " + QByteArray(SingleInstance::kMaxRequestBytes + 10, 'a'));
+    endless.flush();
+    ASSERT_TRUE(endlessClosed.wait(5000));
+
+    QLocalSocket unfinished;
+    unfinished.connectToServer(name());
+    ASSERT_TRUE(unfinished.waitForConnected(2000));
+    QSignalSpy unfinishedClosed(&unfinished, &QLocalSocket::disconnected);
+    unfinished.write("open corvalen://join/ABC");
+    unfinished.flush();
+    ASSERT_TRUE(unfinishedClosed.wait(SingleInstance::kRequestTimeoutMs + 3000));
+    EXPECT_EQ(links.count(), 0);
+    EXPECT_EQ(activation.count(), 0);
+
+    // The running copy still answers the next launch.
+    SingleInstance second(name());
+    EXPECT_FALSE(second.claim(QStringLiteral("corvalen://join/ABC")));
+    ASSERT_TRUE(links.count() > 0 || links.wait(5000));
+    EXPECT_EQ(links.first().at(0).toString(), "corvalen://join/ABC");
+}
+
 TEST_F(SingleInstanceGuard, LeftoverSocketOfAnEndedCopyIsTakenOver)
 {
     // A copy that ended without removing its socket left the name taken.

@@ -3,6 +3,7 @@
 #include "SidebarFixture.h"
 #include "state/LiveFixture.h"
 
+#include "core/InviteLink.h"
 #include "core/KeychainStore.h"
 
 #include "ui/sidebar/ChannelRow.h"
@@ -108,6 +109,31 @@ TEST_F(SidebarLive, InviteShowsACodeThatCopiesAndLetsSomeoneIn)
                                        QJsonObject{}, carol.accessToken);
     EXPECT_EQ(joined.status, 200);
     EXPECT_FALSE((*alice)->lastError().has_value());
+}
+
+// "Copy link" beside the code: a link that leads back to this code on this server.
+TEST_F(SidebarLive, InviteAlertCopiesALinkToThisServer)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    auto sidebar = sidebarFor(*alice);
+    sidebar->inviteButton()->click();
+    ASSERT_TRUE(eventually([&] { return sidebar->inviteAlert() != nullptr; }));
+    QPointer<QMessageBox> alert(sidebar->inviteAlert());
+    const QString code = sidebar->inviteCode().value_or(QString());
+    ASSERT_FALSE(code.isEmpty());
+    QPushButton *copyLink = alert->findChild<QPushButton *>(QStringLiteral("inviteCopyLink"));
+    ASSERT_NE(copyLink, nullptr);
+    EXPECT_EQ(copyLink->text(), "Copy link");
+    QGuiApplication::clipboard()->clear();
+    copyLink->click();
+    const QString link = QGuiApplication::clipboard()->text();
+    const auto parsed = InviteLink::parse(link);
+    ASSERT_TRUE(parsed.ok()) << qPrintable(link);
+    EXPECT_EQ(parsed->code, code);
+    EXPECT_TRUE(InviteLink::sameServer(parsed->server, server.baseUrl().toString()))
+        << qPrintable(link);
+    ASSERT_TRUE(eventually([&] { return alert.isNull() || !alert->isVisible(); }));
 }
 
 TEST_F(SidebarLive, ChosenStatusShowsCapitalisedUnderTheName)

@@ -1,6 +1,8 @@
 #include "ui/sheets/JoinWorkspaceDialog.h"
 
+#include "core/APIClient.h"
 #include "state/AppState.h"
+#include "text/RemoteText.h"
 #include "ui/ThemeStyle.h"
 #include "ui/sheets/SheetStyle.h"
 
@@ -12,7 +14,7 @@
 #include <QVBoxLayout>
 
 JoinWorkspaceDialog::JoinWorkspaceDialog(AppState &state, QWidget *parent)
-    : QDialog(parent), m_state(state), m_code(new QLineEdit),
+    : QDialog(parent), m_state(state), m_code(new QLineEdit), m_server(new QLabel),
       m_cancel(new QPushButton(tr("Cancel"))), m_join(new QPushButton(tr("Join")))
 {
     setObjectName(QStringLiteral("joinWorkspaceSheet"));
@@ -33,6 +35,17 @@ JoinWorkspaceDialog::JoinWorkspaceDialog(AppState &state, QWidget *parent)
     m_code->setFont(ThemeStyle::font(13));
     m_code->setFixedWidth(320);
     column->addWidget(m_code);
+    const std::optional<QUrl> &server = m_state.api().baseURL();
+    m_server->setObjectName(QStringLiteral("joinServerLabel"));
+    RemoteText::setLabel(m_server,
+                         tr("Server: %1").arg(server ? server->toDisplayString() : QString()));
+    m_server->setAccessibleName(m_server->text());
+    m_server->setFont(ThemeStyle::font(11));
+    m_server->setFixedWidth(320);
+    m_server->setWordWrap(true);
+    SheetStyle::dim(m_server);
+    m_server->setVisible(server.has_value());
+    column->addWidget(m_server);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -52,6 +65,14 @@ JoinWorkspaceDialog::JoinWorkspaceDialog(AppState &state, QWidget *parent)
     updateJoin();
     SheetStyle::apply(this);
     m_code->setFocus();
+}
+
+void JoinWorkspaceDialog::setCode(const QString &code)
+{
+    if (m_joining)
+        return;
+    m_code->setText(code);
+    m_join->setFocus();
 }
 
 void JoinWorkspaceDialog::updateJoin()

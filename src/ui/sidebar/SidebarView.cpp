@@ -2,6 +2,7 @@
 
 #include "core/APIClient.h"
 #include "core/AuthStore.h"
+#include "core/InviteLink.h"
 #include "state/AppState.h"
 #include "state/ChannelOrder.h"
 #include "state/UrlEncoding.h"
@@ -565,6 +566,12 @@ QCoro::Task<> SidebarView::createInvite()
     showInviteAlert();
 }
 
+QString SidebarView::inviteServer() const
+{
+    const std::optional<QUrl> &server = m_state.api().baseURL();
+    return server ? server->toString() : QString();
+}
+
 void SidebarView::showInviteAlert()
 {
     if (m_inviteAlert) {
@@ -583,14 +590,23 @@ void SidebarView::showInviteAlert()
     copy->setObjectName(QStringLiteral("inviteCopy"));
     QPushButton *close = alert->addButton(tr("Close"), QMessageBox::RejectRole);
     close->setObjectName(QStringLiteral("inviteClose"));
+    // A link others can click: it opens the join sheet on this server.
+    QPushButton *copyLink = alert->addButton(tr("Copy link"), QMessageBox::AcceptRole);
+    copyLink->setObjectName(QStringLiteral("inviteCopyLink"));
     alert->setDefaultButton(copy);
     alert->setEscapeButton(close);
-    connect(copy, &QPushButton::clicked, this, [this] {
-        if (!m_inviteCode)
-            return;
+    const auto putOnClipboard = [](const QString &text) {
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        clipboard->setText(*m_inviteCode);
+        clipboard->setText(text);
+    };
+    connect(copy, &QPushButton::clicked, this, [this, putOnClipboard] {
+        if (m_inviteCode)
+            putOnClipboard(*m_inviteCode);
+    });
+    connect(copyLink, &QPushButton::clicked, this, [this, putOnClipboard] {
+        if (m_inviteCode)
+            putOnClipboard(InviteLink::make(*m_inviteCode, inviteServer()));
     });
     alert->open();
 }

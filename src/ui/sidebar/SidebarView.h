@@ -99,6 +99,8 @@ private:
     QToolButton *newChannelMenu(const std::optional<QString> &categoryId, bool withCategoryItems,
                                 const std::optional<ChannelCategory> &category);
     void showInviteAlert();
+    // The signed-in server's address, as invite links name it.
+    QString inviteServer() const;
     void restoreFocus(const QString &focusKey);
     QString focusedKey() const;
 
