@@ -68,8 +68,6 @@ bool exec(QSqlQuery &q, const QString &sql, std::initializer_list<QVariant> valu
     return q.exec();
 }
 
-void dropLeastRecentScopes(QSqlDatabase &db, qint64 maxBytes);
-
 qint64 usedBytesOf(QSqlDatabase &db)
 {
     QSqlQuery q(db);
@@ -90,30 +88,29 @@ void dropLeastRecentScopes(QSqlDatabase &db, qint64 maxBytes)
     qint64 used = usedBytesOf(db);
     if (used <= maxBytes)
         return;
-    QSqlQuery sizes(db);
-    if (!sizes.exec(QStringLiteral(
-            "SELECT m.scope, SUM(LENGTH(m.json)) + COUNT(*) * 64 FROM messages m LEFT JOIN "
-            "scopes s ON s.scope = m.scope GROUP BY m.scope ORDER BY IFNULL(s.opened_at, 0) "
-            "ASC")))
+    QSqlQuery byAge(db);
+    if (!byAge.exec(QStringLiteral(
+            "SELECT m.scope FROM messages m LEFT JOIN scopes s ON s.scope = m.scope GROUP BY "
+            "m.scope ORDER BY MAX(IFNULL(s.opened_at, 0)) ASC")))
         return;
-    QList<QPair<QString, qint64>> byAge;
-    while (sizes.next())
-        byAge.append({sizes.value(0).toString(), sizes.value(1).toLongLong()});
-    if (byAge.size() <= 1)
+    QStringList scopes;
+    while (byAge.next())
+        scopes.append(byAge.value(0).toString());
+    if (scopes.size() <= 1)
         return;
-    byAge.removeLast();
+    scopes.removeLast();
     // Leave room, so that the next few writes do not start this again.
     const qint64 target = maxBytes - maxBytes / 10;
-    db.transaction();
     QSqlQuery drop(db);
-    for (const auto &[scope, bytes] : byAge) {
+    for (const QString &scope : std::as_const(scopes)) {
         if (used <= target)
             break;
+        db.transaction();
         exec(drop, QStringLiteral("DELETE FROM messages WHERE scope = ?"), {scope});
         exec(drop, QStringLiteral("DELETE FROM scopes WHERE scope = ?"), {scope});
-        used -= bytes;
+        db.commit();
+        used = usedBytesOf(db);
     }
-    db.commit();
     QSqlQuery vacuum(db);
     vacuum.exec(QStringLiteral("PRAGMA incremental_vacuum"));
 }
@@ -270,9 +267,11 @@ template <class T> QList<T> newestOf(const QString &connection, const QString &s
 {
     QSqlQuery q(connectionNamed(connection));
     if (!exec(q,
-              QStringLiteral("SELECT json FROM (SELECT json, created_at, id FROM messages WHERE "
-                             "scope = ? ORDER BY created_at DESC, id DESC LIMIT ?) ORDER BY "
-                             "created_at, id"),
+              // Messages of the same second keep the order they were written
+              // in, which is the server's.
+              QStringLiteral("SELECT json FROM (SELECT json, created_at, rowid AS r FROM messages "
+                             "WHERE scope = ? ORDER BY created_at DESC, rowid DESC LIMIT ?) ORDER "
+                             "BY created_at, r"),
               {scope, limit}))
         return {};
     return decodeRows<T>(q);

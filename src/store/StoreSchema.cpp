@@ -22,7 +22,7 @@ const QList<QStringList> &steps()
                            "NULL)"),
             QStringLiteral("CREATE TABLE messages(scope TEXT NOT NULL, id TEXT NOT NULL, "
                            "created_at TEXT NOT NULL, json TEXT NOT NULL, PRIMARY KEY(scope, id))"),
-            QStringLiteral("CREATE INDEX messages_by_time ON messages(scope, created_at, id)"),
+            QStringLiteral("CREATE INDEX messages_by_time ON messages(scope, created_at)"),
         },
         // 2: what the user wrote and the server has not confirmed.
         {

@@ -142,10 +142,29 @@ TEST_F(LocalStoreTest, NewestPageReplacesItsSpan)
     EXPECT_TRUE(store->channelMessages(c).isEmpty());
 }
 
+// The server's times have a resolution of a second: messages of the same
+// second keep the server's order, also after one of them was edited.
+TEST_F(LocalStoreTest, MessagesOfTheSameSecondKeepTheServersOrder)
+{
+    auto store = open();
+    ASSERT_TRUE(store);
+    const QString c = QStringLiteral("c1");
+    store->saveNewestMessages(c,
+                              {message(QStringLiteral("z"), c, at(1)),
+                               message(QStringLiteral("a"), c, at(1)),
+                               message(QStringLiteral("m"), c, at(1))},
+                              true);
+    store->saveMessages({message(QStringLiteral("a"), c, at(1), QStringLiteral("edited"))});
+    store->flush();
+    EXPECT_EQ(idsOf(store->channelMessages(c)),
+              (QStringList{QStringLiteral("z"), QStringLiteral("a"), QStringLiteral("m")}));
+    EXPECT_EQ(idsOf(store->channelMessages(c, 2)),
+              (QStringList{QStringLiteral("a"), QStringLiteral("m")}));
+}
+
 TEST_F(LocalStoreTest, StaysWithinItsBoundDroppingTheLeastRecentlyOpened)
 {
-    constexpr qint64 bound = 640 * 1024; // two of the three channels below
-    auto store = open(bound);
+    auto store = open();
     ASSERT_TRUE(store);
     const QString body(1000, QLatin1Char('x'));
     for (const char *channel : {"old", "middle", "new"}) {
@@ -155,19 +174,24 @@ TEST_F(LocalStoreTest, StaysWithinItsBoundDroppingTheLeastRecentlyOpened)
         for (int i = 0; i < 200; ++i) // ~200 KB per channel
             page.append(message(c + QString::number(i), c, at(i % 60) + QString::number(i), body));
         store->saveNewestMessages(c, page, true);
-        store->flush();
     }
-    EXPECT_LE(store->usedBytes(), bound);
+    store->flush();
+    const qint64 all = store->usedBytes();
+
+    // Room for about two of the three channels: the one opened first goes.
+    store->setMaxBytes(all * 8 / 10);
+    store->flush();
+    EXPECT_LE(store->usedBytes(), all * 8 / 10);
     EXPECT_TRUE(store->channelMessages(QStringLiteral("old")).isEmpty());
     EXPECT_EQ(store->channelMessages(QStringLiteral("middle")).size(), 200);
     EXPECT_EQ(store->channelMessages(QStringLiteral("new")).size(), 200);
 
-    // Opening the oldest again makes it the one that stays.
+    // Opening one again makes it the one that stays.
     store->markOpened(LocalStore::channelScope(QStringLiteral("middle")));
     store->setMaxBytes(64 * 1024);
     store->flush();
     EXPECT_TRUE(store->channelMessages(QStringLiteral("new")).isEmpty());
-    EXPECT_FALSE(store->channelMessages(QStringLiteral("middle")).isEmpty());
+    EXPECT_EQ(store->channelMessages(QStringLiteral("middle")).size(), 200);
 }
 
 TEST_F(LocalStoreTest, OutboxSurvivesARestartInOrderAndOutlivesClearing)
