@@ -3,6 +3,7 @@
 #include "server/HistoryPage.h"
 
 #include "server/Crypto.h"
+#include "server/MessageText.h"
 
 #include <QJsonArray>
 
@@ -168,6 +169,18 @@ void CorvalenServer::addDmRoutes()
             }
             if (content->isEmpty() && url.isEmpty())
                 return Response::error(400, QStringLiteral("The message is empty"));
+            const auto nonce = messageNonce(body.object);
+            if (!nonce)
+                return Response::error(400, QStringLiteral("\"nonce\" must be 1 to 64 letters, "
+                                                           "digits, '-' or '_'"));
+            // A resend whose first answer was lost: the stored message again.
+            if (const auto sent = messageForNonce(r.userId, *nonce)) {
+                QJsonObject message = dmMessageJson(*sent);
+                if (message.value(QStringLiteral("conversation_id")).toString() == r.param(0)) {
+                    message.insert(QStringLiteral("nonce"), *nonce);
+                    return Response::json(message, 200);
+                }
+            }
             const QString id = crypto::newId();
             const auto opt = [](const QString &s) {
                 return s.isEmpty() ? QVariant() : QVariant(s);
@@ -178,7 +191,10 @@ void CorvalenServer::addDmRoutes()
                           {id, r.param(0), r.userId, *content, nowText(), opt(url), opt(name),
                            opt(type)}))
                 return Response::error(500, QStringLiteral("The message was not saved"));
-            const QJsonObject message = dmMessageJson(id);
+            rememberNonce(r.userId, *nonce, id);
+            QJsonObject message = dmMessageJson(id);
+            if (!nonce->isEmpty())
+                message.insert(QStringLiteral("nonce"), *nonce);
             emitTo(*parties, QStringLiteral("dm.new"), message);
             return Response::json(message, 201);
         });

@@ -176,7 +176,11 @@ private:
     void sendEvent(QWebSocket *socket, const QString &type, const QJsonObject &d);
     void emitTo(const QStringList &userIds, const QString &type, const QJsonObject &d);
     void emitToServer(const QString &serverId, const QString &type, const QJsonObject &d);
-    void emitMessageEvent(const ChannelRow &channel, const QString &type, const MessageRow &row);
+    void emitMessageEvent(const ChannelRow &channel, const QString &type, const MessageRow &row,
+                          const QString &nonce = {});
+    // The message this user already sent under `nonce`, if any.
+    std::optional<QString> messageForNonce(const QString &userId, const QString &nonce);
+    void rememberNonce(const QString &userId, const QString &nonce, const QString &messageId);
     void broadcastPresence(const QString &userId);
     void onSocketFrame(QWebSocket *socket, const QByteArray &frame);
     void onSocketClosed(QWebSocket *socket);

@@ -57,6 +57,10 @@ const char *const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS channel_access_principal ON channel_access(principal_type, "
     "principal_id)",
     "CREATE INDEX IF NOT EXISTS group_members_user ON group_members(user_id)",
+    // The client's own name for a message it sent, so that a resend after a
+    // lost echo is recognised instead of stored twice.
+    "CREATE TABLE IF NOT EXISTS sent_nonces (user_id TEXT NOT NULL, nonce TEXT NOT NULL, "
+    "message_id TEXT NOT NULL, PRIMARY KEY (user_id, nonce))",
 };
 } // namespace
 

@@ -19,4 +19,23 @@ QString htmlToPlain(const QString &html)
     return text.trimmed();
 }
 
+std::optional<QString> messageNonce(const QJsonObject &data)
+{
+    const QJsonValue value = data.value(QStringLiteral("nonce"));
+    if (value.isUndefined() || value.isNull())
+        return QString();
+    const QString nonce = value.toString();
+    if (!value.isString() || nonce.isEmpty() || nonce.size() > 64)
+        return std::nullopt;
+    for (const QChar c : nonce) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                           c == QLatin1Char('-') || c == QLatin1Char('_');
+        if (!plain)
+            return std::nullopt;
+    }
+    return nonce;
+}
+
 } // namespace corvalen::server

@@ -255,22 +255,48 @@ void CorvalenServer::emitChannelEvent(const ChannelRow &channel, const QString &
 }
 
 void CorvalenServer::emitMessageEvent(const ChannelRow &channel, const QString &type,
-                                      const MessageRow &row)
+                                      const MessageRow &row, const QString &nonce)
 {
     const QStringList audience = channelAudience(channel);
     const bool hasReactions =
         m_db.scalar(QStringLiteral("SELECT 1 FROM reactions WHERE message_id = ? LIMIT 1"),
                     {row.id})
             .isValid();
+    const auto withNonce = [&nonce](QJsonObject json) {
+        if (!nonce.isEmpty())
+            json.insert(QStringLiteral("nonce"), nonce);
+        return json;
+    };
     if (!hasReactions) {
-        emitTo(audience, type, messageJson(row, {}));
+        emitTo(audience, type, withNonce(messageJson(row, {})));
         return;
     }
     // `has_mine` differs per reader.
     for (const auto &userId : audience) {
         if (m_userSockets.contains(userId))
-            emitTo({userId}, type, messageJson(row, userId));
+            emitTo({userId}, type, withNonce(messageJson(row, userId)));
     }
+}
+
+std::optional<QString> CorvalenServer::messageForNonce(const QString &userId, const QString &nonce)
+{
+    if (nonce.isEmpty())
+        return std::nullopt;
+    const QVariant id = m_db.scalar(
+        QStringLiteral("SELECT message_id FROM sent_nonces WHERE user_id = ? AND nonce = ?"),
+        {userId, nonce});
+    if (!id.isValid())
+        return std::nullopt;
+    return id.toString();
+}
+
+void CorvalenServer::rememberNonce(const QString &userId, const QString &nonce,
+                                   const QString &messageId)
+{
+    if (!nonce.isEmpty())
+        m_db.run(QStringLiteral("INSERT OR IGNORE INTO sent_nonces (user_id, nonce, message_id) "
+                                "VALUES (?, ?, ?)"),
+                 {userId, nonce, messageId});
 }
 
 void CorvalenServer::broadcastPresence(const QString &userId)

@@ -35,6 +35,12 @@ void CorvalenServer::wsMessageSend(QWebSocket *s, const QString &userId, const Q
                     QStringLiteral("Messages are limited to %1 characters").arg(kMaxContent));
         return;
     }
+    const auto nonce = messageNonce(d);
+    if (!nonce) {
+        socketError(s, QStringLiteral("bad_request"),
+                    QStringLiteral("\"nonce\" must be 1 to 64 letters, digits, '-' or '_'"));
+        return;
+    }
     const auto channel = loadChannel(*channelId);
     if (!channel || !roleOf(channel->serverId, userId)) {
         socketError(s, QStringLiteral("not_found"), QStringLiteral("Channel not found"));
@@ -56,6 +62,19 @@ void CorvalenServer::wsMessageSend(QWebSocket *s, const QString &userId, const Q
             return;
         }
         parentId = parent->id;
+    }
+    // A resend of a message already stored (its echo was lost): the sender
+    // gets the echo again, nobody gets the message twice.
+    if (const auto sent = messageForNonce(userId, *nonce)) {
+        if (const auto row = loadMessage(*sent); row && row->channelId == channel->id) {
+            QJsonObject echo = messageJson(*row, userId);
+            echo.insert(QStringLiteral("nonce"), *nonce);
+            emitTo({userId},
+                   row->parentId.isEmpty() ? QStringLiteral("message.new")
+                                           : QStringLiteral("thread.new"),
+                   echo);
+            return;
+        }
     }
     QString url, name, type;
     if (const auto attachment = stringField(d, "attachment_url");
@@ -84,11 +103,12 @@ void CorvalenServer::wsMessageSend(QWebSocket *s, const QString &userId, const Q
         socketError(s, QStringLiteral("internal"), QStringLiteral("The message was not saved"));
         return;
     }
+    rememberNonce(userId, *nonce, row->id);
     if (parentId.isEmpty()) {
-        emitMessageEvent(*channel, QStringLiteral("message.new"), *row);
+        emitMessageEvent(*channel, QStringLiteral("message.new"), *row, *nonce);
         return;
     }
-    emitMessageEvent(*channel, QStringLiteral("thread.new"), *row);
+    emitMessageEvent(*channel, QStringLiteral("thread.new"), *row, *nonce);
     if (const auto parent = loadMessage(parentId)) {
         emitMessageEvent(*channel, QStringLiteral("message.updated"), *parent);
         emitMessageEvent(*channel, QStringLiteral("thread.updated"), *parent);

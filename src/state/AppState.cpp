@@ -1,4 +1,6 @@
 #include "state/AppState.h"
+#include "state/HistoryMerge.h"
+#include "state/LocalCopy.h"
 
 #include "core/APIClient.h"
 #include "core/AuthStore.h"
@@ -35,6 +37,14 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
         m_ownNotifier = std::move(notifier);
     }
     m_notifications = std::make_unique<NotificationThrottle>(*m_clock, *m_notifier, this);
+    if (const auto s = session())
+        m_copy = LocalCopy::open(m_services.localCopyFolder, *s);
+    // The session ends (signed out, or refused by the server): what this
+    // account saw and wrote does not stay on the disk.
+    connect(&m_auth, &AuthStore::sessionChanged, this, [this] {
+        if (!m_auth.session())
+            eraseLocalCopy();
+    });
 
     // Both providers are asked before every connection attempt, so a renewed
     // token or a new session is picked up at the next reconnect.
@@ -196,12 +206,42 @@ void AppState::setMessages(QList<Message> messages)
 
 void AppState::insertMessage(const Message &message)
 {
-    const int index = int(m_messages.size());
-    emit messageAboutToBeInserted(index);
-    m_messages.append(message);
+    insertMessageAt(m_messages.size(), message);
+}
+
+void AppState::insertMessageAt(qsizetype index, const Message &message)
+{
+    emit messageAboutToBeInserted(int(index));
+    m_messages.insert(index, message);
     indexMessage(message, +1);
-    emit messageInserted(index);
+    emit messageInserted(int(index));
     emit messagesChanged();
+}
+
+// Row by row, so that the list keeps the reader's place: rows that went are
+// removed, changed ones replaced, new ones inserted where they belong.
+void AppState::reconcileMessages(const QList<Message> &target)
+{
+    if (!changesRowByRow(m_messages, target)) {
+        setMessages(target);
+        return;
+    }
+    QSet<QString> kept;
+    for (const Message &m : target)
+        kept.insert(m.id);
+    for (qsizetype i = m_messages.size() - 1; i >= 0; --i)
+        if (!kept.contains(m_messages.at(i).id))
+            removeMessageAt(i);
+    qsizetype row = 0;
+    for (const Message &m : target) {
+        if (row < m_messages.size() && m_messages.at(row).id == m.id) {
+            if (!(m_messages.at(row) == m))
+                replaceMessage(row, m);
+        } else {
+            insertMessageAt(row, m);
+        }
+        ++row;
+    }
 }
 
 void AppState::replaceMessage(qsizetype index, const Message &message)
@@ -390,8 +430,37 @@ QCoro::Task<> AppState::bootstrap()
         co_return;
     m_bootstrapped = true;
     emit bootstrappedChanged();
+    showLocalCopy();
     m_ws->start();
     co_await loadServers();
+}
+
+// The last workspace and channel as they were, before any network answer.
+void AppState::showLocalCopy()
+{
+    if (!m_copy)
+        return;
+    LocalCopy::Start start = m_copy->start();
+    if (!start.server || !start.detail)
+        return;
+    m_refreshFromCopy = true;
+    setServers(std::move(start.servers));
+    setCurrentSummary(start.server);
+    QList<Channel> channels = start.detail->channels;
+    setCurrentServer(std::move(start.detail));
+    setChannels(std::move(channels));
+    setConversations(std::move(start.conversations));
+    if (start.channel) {
+        m_channelFromCopy = start.channel->id;
+        setCurrentChannel(start.channel);
+        setHistoryPaging(false, false);
+        setMessages(std::move(start.messages));
+    }
+}
+
+void AppState::eraseLocalCopy()
+{
+    LocalCopy::erase(std::move(m_copy));
 }
 
 QCoro::Task<> AppState::loadServers()
@@ -405,24 +474,36 @@ QCoro::Task<> AppState::loadServers()
         co_return;
     }
     setServers(std::move(answer).value());
+    if (m_copy)
+        m_copy->seenServers(m_servers);
+    const auto it = std::find_if(m_servers.begin(), m_servers.end(), [&](const Server &s) {
+        return m_currentSummary && s.id == m_currentSummary->id;
+    });
+    // The workspace shown from the local copy is loaded afresh (or, when the
+    // user is no longer in it, the first one is).
+    if (std::exchange(m_refreshFromCopy, false)) {
+        if (it != m_servers.end())
+            co_await selectServer(*it, true);
+        else if (!m_servers.isEmpty())
+            co_await selectServer(m_servers.first());
+        co_return;
+    }
     if (!m_currentSummary) {
         if (!m_servers.isEmpty())
             co_await selectServer(m_servers.first());
         co_return;
     }
-    const QString id = m_currentSummary->id;
-    const auto it = std::find_if(m_servers.begin(), m_servers.end(),
-                                 [&](const Server &s) { return s.id == id; });
     if (it != m_servers.end())
         setCurrentSummary(*it); // fresh name, icon and role; no reload
 }
 
-QCoro::Task<> AppState::selectServer(Server server)
+QCoro::Task<> AppState::selectServer(Server server, bool refreshCopy)
 {
     QPointer<AppState> self(this);
     const std::optional<QString> previous =
         m_currentSummary ? std::optional(m_currentSummary->id) : std::nullopt;
-    const bool switched = !previous || *previous != server.id;
+    // What the local copy showed is loaded as if the workspace were new.
+    const bool switched = !previous || *previous != server.id || refreshCopy;
     setCurrentSummary(server);
     // Another workspace's groups must never be offered here, not even until
     // this one's have loaded.
@@ -442,6 +523,8 @@ QCoro::Task<> AppState::selectServer(Server server)
         co_return;
 
     ServerDetail detail = std::move(answer).value();
+    if (m_copy)
+        m_copy->seenServer(server.id, detail);
     QList<Channel> channels = detail.channels;
     setCurrentServer(std::move(detail));
     setChannels(std::move(channels));
@@ -456,9 +539,15 @@ QCoro::Task<> AppState::selectServer(Server server)
 
     if (m_currentChannel) {
         const QString open = m_currentChannel->id;
-        if (std::none_of(m_channels.begin(), m_channels.end(),
-                         [&](const Channel &c) { return c.id == open; }))
+        const auto fresh = std::find_if(m_channels.begin(), m_channels.end(),
+                                        [&](const Channel &c) { return c.id == open; });
+        if (fresh == m_channels.end()) {
             setCurrentChannel(std::nullopt);
+        } else if (refreshCopy && m_channelFromCopy == open) {
+            co_await selectChannel(*fresh);
+            if (!self)
+                co_return;
+        }
     }
     if (!m_currentChannel) {
         if (const auto first = defaultChannel(m_channels)) {
@@ -485,13 +574,21 @@ QCoro::Task<> AppState::loadConversations(std::optional<QString> serverID)
         co_return;
     }
     setConversations(std::move(answer).value());
+    if (m_copy && serverID)
+        m_copy->seenConversations(*serverID, m_conversations);
 }
 
 QCoro::Task<> AppState::selectChannel(Channel channel)
 {
     QPointer<AppState> self(this);
+    // Rows the local copy showed for this channel are brought up to date in
+    // place; any other channel starts anew.
+    const bool fromCopy = m_channelFromCopy == channel.id;
+    m_channelFromCopy.clear();
     setActiveConversation(std::nullopt);
     setCurrentChannel(channel);
+    if (m_copy)
+        m_copy->openedChannel(channel);
     m_unread.insert(channel.id, 0);
     emit unreadChanged();
     m_mentionUnread.insert(channel.id, 0);
@@ -516,7 +613,15 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
     QList<Message> history = std::move(answer).value();
     std::stable_sort(history.begin(), history.end(),
                      [](const Message &a, const Message &b) { return a.createdAt < b.createdAt; });
-    setHistoryPaging(history.size() < kFirstHistoryAnswer, false);
+    const bool complete = history.size() < kFirstHistoryAnswer;
+    setHistoryPaging(complete, false);
+    if (m_copy)
+        m_copy->seenNewest(channel.id, history, complete);
+    if (fromCopy) {
+        reconcileMessages(mergedHistory(m_messages, history, complete));
+        m_ws->send(u"channel.view"_s, {{u"channel_id"_s, channel.id}});
+        co_return;
+    }
     // Messages that never left stay visible until sent or discarded.
     for (const Unsent &unsent : std::as_const(m_unsent))
         if (unsent.echo.channelId == channel.id && !unsent.echo.parentId)
@@ -599,6 +704,8 @@ QCoro::Task<bool> AppState::loadOlderMessages()
     QList<Message> older = olderPart(
         std::move(page), boundary, [this](const QString &id) { return m_messageIds.contains(id); });
     const bool complete = shortPage || older.isEmpty();
+    if (m_copy)
+        m_copy->seenMessages(older);
     prependMessages(std::move(older));
     setHistoryPaging(complete, false);
     co_return true;

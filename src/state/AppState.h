@@ -24,6 +24,7 @@ class APIClient;
 class AuthStore;
 class Clock;
 class DelayedJob;
+class LocalCopy;
 class NotificationThrottle;
 class Notifier;
 class WSClient;
@@ -39,6 +40,8 @@ struct AppStateServices {
     std::function<std::optional<Session>()> session;
     // The media engine, preferences, screen lister and chime of the voice service.
     VoiceServiceServices voice;
+    // Where the account's local copy lives; empty: no local copy.
+    QString localCopyFolder;
 };
 
 // Everything the signed-in window shows, and every chat operation: loading
@@ -124,6 +127,9 @@ public:
     const std::optional<QString> &lastError() const { return m_lastError; }
     const std::optional<Channel> &activeVoiceChannel() const { return m_activeVoiceChannel; }
     bool bootstrapped() const { return m_bootstrapped; }
+    bool hasLocalCopy() const { return m_copy != nullptr; }
+    // Signing out: the account's local copy and outbox go with the session.
+    void eraseLocalCopy();
     bool isDmActive() const { return m_activeConversation.has_value(); }
     // The open channel's messages reach back to its first one.
     bool historyComplete() const { return m_historyComplete; }
@@ -160,7 +166,8 @@ public:
     // ---- loading and navigation ----
     QCoro::Task<> bootstrap();
     QCoro::Task<> loadServers();
-    QCoro::Task<> selectServer(Server server);
+    // refreshCopy: the workspace the local copy showed, loaded afresh.
+    QCoro::Task<> selectServer(Server server, bool refreshCopy = false);
     QCoro::Task<> loadConversations(std::optional<QString> serverID);
     QCoro::Task<> selectChannel(Channel channel);
     QCoro::Task<> loadGroups();
@@ -324,6 +331,9 @@ private:
     void setCurrentChannel(std::optional<Channel> channel);
     void setMessages(QList<Message> messages);
     void insertMessage(const Message &message);
+    void insertMessageAt(qsizetype index, const Message &message);
+    void reconcileMessages(const QList<Message> &target);
+    void showLocalCopy();
     void replaceMessage(qsizetype index, const Message &message);
     void removeMessageAt(qsizetype index);
     void prependMessages(QList<Message> older);
@@ -362,6 +372,11 @@ private:
     Clock *m_clock = nullptr;
     Notifier *m_notifier = nullptr;
     std::unique_ptr<NotificationThrottle> m_notifications;
+    std::unique_ptr<LocalCopy> m_copy;
+    // The channel whose rows came from the local copy until its history arrives.
+    QString m_channelFromCopy;
+    // The start showed the local copy: the first answers refresh it.
+    bool m_refreshFromCopy = false;
     WSClient *m_ws = nullptr;
     VoiceService *m_voice = nullptr;
 

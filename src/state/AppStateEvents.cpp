@@ -1,6 +1,7 @@
 // Realtime events: how each server event changes the state.
 
 #include "state/AppState.h"
+#include "state/LocalCopy.h"
 
 #include "core/Clock.h"
 #include "core/Decode.h"
@@ -42,10 +43,15 @@ template <class List, class Pred> qsizetype indexWhere(const List &list, Pred pr
 void AppState::handle(const QString &type, const QJsonObject &data)
 {
     if (type == QLatin1String("message.new")) {
-        if (const auto message = decodePayload<Message>(data))
+        if (const auto message = decodePayload<Message>(data)) {
+            if (m_copy)
+                m_copy->seenMessages({*message});
             appendMessage(*message);
+        }
     } else if (type == QLatin1String("message.updated")) {
         const auto message = decodePayload<Message>(data);
+        if (message && m_copy)
+            m_copy->seenMessages({*message});
         // Most edits are of messages not loaded here: the index answers at once.
         if (!message || !m_messageIds.contains(message->id))
             return;
@@ -58,6 +64,8 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         const auto event = decodePayload<MessageDeletedEvent>(data);
         if (!event)
             return;
+        if (m_copy)
+            m_copy->removedMessage(event->channelId, event->messageId);
         const auto matches = [&](const Message &m) { return m.id == event->messageId; };
         if (m_messageIds.contains(event->messageId)) {
             for (qsizetype i = m_messages.size() - 1; i >= 0; --i)

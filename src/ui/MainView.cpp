@@ -5,6 +5,7 @@
 
 #include "app/FileCredentials.h"
 #include "app/UpdateChecker.h"
+#include "core/AppProfile.h"
 #include "core/AuthStore.h"
 #include "state/AppState.h"
 #include "text/RemoteText.h"
@@ -27,6 +28,7 @@
 #include "ui/sheets/WorkspaceSettingsView.h"
 #include "ui/sidebar/SidebarView.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -35,6 +37,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -53,12 +56,29 @@ template <typename T> bool assign(T &field, T value)
     return true;
 }
 
+// The local copy lives in the user's data folder, one folder per profile.
+// CORVALEN_NO_LOCAL_COPY=1 runs without one (the tests' windows do).
+AppStateServices stateServices()
+{
+    AppStateServices services;
+    if (qEnvironmentVariableIntValue("CORVALEN_NO_LOCAL_COPY") == 1)
+        return services;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty())
+        return services;
+    const QString profile = AppProfile::fromEnvironment().valueOr(QString());
+    services.localCopyFolder = QDir(data).filePath(
+        QStringLiteral("local-copy/") + (profile.isEmpty() ? QStringLiteral("default") : profile));
+    return services;
+}
+
 } // namespace
 
 MainView::MainView(AuthStore *auth, QWidget *parent) : MainView(auth, new UpdateChecker, parent) {}
 
 MainView::MainView(AuthStore *auth, UpdateChecker *updates, QWidget *parent)
-    : QWidget(parent), m_auth(auth), m_state(new AppState(*auth, {}, this)), m_updates(updates)
+    : QWidget(parent), m_auth(auth), m_state(new AppState(*auth, stateServices(), this)),
+      m_updates(updates)
 {
     setObjectName(QStringLiteral("mainView"));
     setAccessibleName(tr("Corvalen"));

@@ -114,7 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"type":"message.send","d":{"channel_id":"GENERAL","content":"","attachment_url":"/files/../../etc/passwd","attachment_name":"x","attachment_type":"text/plain"}})",
             "not_found"},
         BadFrame{"bad_status", R"({"type":"presence.update","d":{"status":"sleeping"}})",
-                 "bad_request"}),
+                 "bad_request"},
+        BadFrame{
+            "nonce_number",
+            R"({"type":"message.send","d":{"channel_id":"GENERAL","content":"<p>x</p>","nonce":5}})",
+            "bad_request"},
+        BadFrame{
+            "nonce_too_long",
+            R"({"type":"message.send","d":{"channel_id":"GENERAL","content":"<p>x</p>","nonce":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}})",
+            "bad_request"},
+        BadFrame{
+            "nonce_markup",
+            R"({"type":"message.send","d":{"channel_id":"GENERAL","content":"<p>x</p>","nonce":"<b>"}})",
+            "bad_request"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Realtime, ThreadReplyRaisesTheParentsReplyCount)
