@@ -22,6 +22,28 @@ QByteArray formatOf(const QByteArray &bytes)
     return {};
 }
 
+namespace {
+
+// A GIF's canvas (its "logical screen") is what Qt allocates, while the
+// reader reports the first frame's size: a 6 × 6 frame on a 64,000-pixel-wide
+// canvas would pass a check of the frame alone.
+QSize gifCanvas(const QByteArray &bytes)
+{
+    if (bytes.size() < 10)
+        return {};
+    const auto u16 = [&bytes](int at) {
+        return int(quint8(bytes.at(at))) | (int(quint8(bytes.at(at + 1))) << 8);
+    };
+    return {u16(6), u16(8)};
+}
+
+bool fitsTheLimit(QSize size)
+{
+    return size.width() <= kMaxSide && size.height() <= kMaxSide;
+}
+
+} // namespace
+
 Decoded decode(const QByteArray &bytes, QSize box, Qt::AspectRatioMode mode)
 {
     const QByteArray format = formatOf(bytes);
@@ -35,8 +57,12 @@ Decoded decode(const QByteArray &bytes, QSize box, Qt::AspectRatioMode mode)
     reader.setAutoTransform(true);
     // The header's size, before a single pixel is allocated.
     const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || size.width() > kMaxSide || size.height() > kMaxSide)
+    if (!size.isValid() || size.isEmpty() || !fitsTheLimit(size))
         return {{}, Refusal::TooLarge};
+    if (format == "gif" && !fitsTheLimit(gifCanvas(bytes)))
+        return {{}, Refusal::TooLarge};
+    // No decoder may allocate more than the largest picture allowed takes.
+    reader.setAllocationLimit(int(qint64(kMaxSide) * kMaxSide * 4 / (1024 * 1024)));
     bool shrunk = false;
     if (!box.isEmpty()) {
         // The box is for the picture as shown, which a quarter turn transposes.
@@ -50,6 +76,8 @@ Decoded decode(const QByteArray &bytes, QSize box, Qt::AspectRatioMode mode)
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return {{}, Refusal::Unreadable};
+    if (!fitsTheLimit(image.size()))
+        return {{}, Refusal::TooLarge};
     return {image, Refusal::None, shrunk};
 }
 

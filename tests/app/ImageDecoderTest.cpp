@@ -59,6 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     Refusal::Unreadable},
         HostileCase{"HeaderOnlyJpeg", [] { return QByteArray("\xff\xd8\xff\xe0", 4); },
+                    Refusal::TooLarge},
+        // Found by the fuzzer: a 6 × 6 frame on a canvas 64,006 pixels wide,
+        // which the reader reports as 6 × 6 and decodes at the canvas's size.
+        HostileCase{"GifWideCanvas",
+                    [] {
+                        return QByteArray::fromBase64(
+                            "R0lGODlhBvoGAPAAAP//////oyH5BAAAAAAALAAAAAAGAAYAAAIFhI+pywUAOw==");
+                    },
                     Refusal::TooLarge}),
     [](const auto &info) { return std::string(info.param.name); });
 
