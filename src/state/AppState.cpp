@@ -716,6 +716,15 @@ QCoro::Task<> AppState::openDm(DMConversation conversation)
     QList<DMMessage> history = std::move(answer).value();
     m_dmHistoryArrived = true;
     setDmHistoryPaging(history.size() < kFirstHistoryAnswer, false);
+    // Messages that were not sent stay visible until sent or discarded.
+    QList<DMMessage> unsent;
+    for (const UnsentDm &kept : std::as_const(m_unsentDms))
+        if (kept.echo.conversationId == conversation.id)
+            unsent.append(kept.echo);
+    std::stable_sort(unsent.begin(), unsent.end(), [](const DMMessage &a, const DMMessage &b) {
+        return a.createdAt < b.createdAt;
+    });
+    history.append(unsent);
     setDmMessages(std::move(history));
     m_ws->send(u"dm.view"_s, {{u"conversation_id"_s, conversation.id}});
 }

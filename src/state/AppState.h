@@ -210,8 +210,12 @@ public:
     void sendPresence(const QString &status);
     // A channel message or thread reply whose send found the socket down, or
     // whose echo did not come back (socket closed, or kEchoTimeout passed),
-    // stays in its list as an unsent echo until retried or discarded.
-    bool isUnsent(const QString &messageId) const { return m_unsent.contains(messageId); }
+    // and a direct message whose request failed, stay in their list as unsent
+    // echoes until retried or discarded.
+    bool isUnsent(const QString &messageId) const
+    {
+        return m_unsent.contains(messageId) || m_unsentDms.contains(messageId);
+    }
     // Sends an unsent echo again; it stays unsent while the socket is down.
     void retryMessage(const QString &messageId);
     // Removes an unsent echo from its list.
@@ -334,6 +338,11 @@ private:
     // Sends an echo's event and waits for the echo for at most kEchoTimeout.
     void sendAwaitingEcho(const Message &echo, const QJsonObject &data);
     void keepUnsent(const Message &echo, const QJsonObject &data);
+    // Posts a direct message shown as `echo`; the server's copy replaces the
+    // echo, a failure leaves it unsent.
+    QCoro::Task<> postDm(DMMessage echo, QJsonObject body);
+    void retryDm(const QString &id);
+    void discardDm(const QString &id);
     // The user's own message came back: its echo is no longer waited for.
     void settleEcho(const Message &arrived);
     // These were in flight when the socket closed: their echoes will not come.
@@ -404,6 +413,12 @@ private:
         QJsonObject data;
     };
     QHash<QString, Unsent> m_unsent;
+    // Direct-message echoes whose request failed, with the body to post again.
+    struct UnsentDm {
+        DMMessage echo;
+        QJsonObject body;
+    };
+    QHash<QString, UnsentDm> m_unsentDms;
     // Echoes whose "message.send" went out and has not come back yet.
     struct InFlight {
         Message echo;

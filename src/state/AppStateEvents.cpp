@@ -237,11 +237,24 @@ void AppState::onDmNew(const DMMessage &message)
     m_conversations[c].lastMessage = message;
     emit conversationsChanged();
     if (m_activeConversation && m_activeConversation->id == message.conversationId) {
-        if (std::none_of(m_dmMessages.begin(), m_dmMessages.end(),
-                         [&](const DMMessage &m) { return m.id == message.id; })) {
+        if (std::any_of(m_dmMessages.begin(), m_dmMessages.end(),
+                        [&](const DMMessage &m) { return m.id == message.id; }))
+            return;
+        // The user's own message may come back before the answer to its
+        // request: it takes the place of its echo.
+        const qsizetype echo =
+            isOwnUser(message.author.id)
+                ? indexWhere(m_dmMessages,
+                             [&](const DMMessage &m) {
+                                 return m.id.startsWith(QLatin1String("pending-")) &&
+                                        !m_unsentDms.contains(m.id) && m.content == message.content;
+                             })
+                : -1;
+        if (echo >= 0)
+            m_dmMessages[echo] = message;
+        else
             m_dmMessages.append(message);
-            emit dmMessagesChanged();
-        }
+        emit dmMessagesChanged();
         return;
     }
     ++m_dmUnread[message.conversationId];

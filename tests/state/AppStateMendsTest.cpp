@@ -281,4 +281,41 @@ TEST_F(LateAnswers, UnsentMessagesSurviveReopeningTheirChannel)
     EXPECT_TRUE(f.state->isUnsent(f.state->messages().first().id));
 }
 
+TEST_F(LateAnswers, ADirectMessageWhoseSendFailedIsKeptToRetry)
+{
+    DMConversation withBob;
+    withBob.id = QStringLiteral("d1");
+    withBob.user = StateFixture::author(QStringLiteral("u2"), QStringLiteral("bob"));
+    f.state->setConversationsForTesting({withBob}, withBob, {});
+    const UploadedFile file{QStringLiteral("/files/a.pdf"), QStringLiteral("a.pdf"),
+                            QStringLiteral("application/pdf"), 10};
+    http.route("POST", QStringLiteral("/api/v1/dm/d1/messages"),
+               FakeHttpResponse::json(500, R"({"error":"down"})"));
+    QCoro::waitFor(f.state->sendDm(QStringLiteral("<p>keep</p>"), QStringLiteral("keep"), file));
+    ASSERT_EQ(f.state->dmMessages().size(), 1);
+    const DMMessage echo = f.state->dmMessages().first();
+    EXPECT_TRUE(f.state->isUnsent(echo.id));
+    EXPECT_EQ(echo.content, QStringLiteral("<p>keep</p>"));
+    ASSERT_TRUE(echo.attachment.has_value());
+    EXPECT_EQ(echo.attachment->filename, QStringLiteral("a.pdf"));
+
+    // It survives reopening the conversation, and a retry that works puts
+    // the server's copy in its place.
+    http.route("GET", QStringLiteral("/api/v1/dm/d1/messages"), FakeHttpResponse::json(200, "[]"));
+    QCoro::waitFor(f.state->openDm(withBob));
+    ASSERT_EQ(f.state->dmMessages(), QList<DMMessage>{echo});
+    http.route("POST", QStringLiteral("/api/v1/dm/d1/messages"),
+               FakeHttpResponse::json(200, R"({"id":"y1","conversation_id":"d1","deleted":false,
+                            "author":{"id":"me","username":"meuser"},"content":"<p>keep</p>",
+                            "created_at":"2026-01-01T10:00:00Z"})"));
+    f.state->retryMessage(echo.id);
+    EXPECT_FALSE(f.state->isUnsent(echo.id));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.state->dmMessages().first().id == QStringLiteral("y1"); }, 3000));
+    EXPECT_EQ(f.state->dmMessages().size(), 1);
+    const auto posts = http.count("POST", QStringLiteral("/api/v1/dm/d1/messages"));
+    EXPECT_EQ(posts, 2);
+    EXPECT_TRUE(http.requests().last().body.contains("/files/a.pdf"));
+}
+
 } // namespace

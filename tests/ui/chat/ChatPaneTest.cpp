@@ -180,6 +180,36 @@ TEST_F(ChatPaneOffline, UnsentMessagesOfferOnlyRetryAndDiscard)
     EXPECT_TRUE(f.state->messages().isEmpty());
 }
 
+// A direct message whose request fails (there is no server here) is kept
+// as "Not sent", like a channel message, instead of vanishing.
+TEST_F(ChatPaneOffline, ADirectMessageThatFailsStaysAsNotSent)
+{
+    DMConversation withBob;
+    withBob.id = QStringLiteral("d1");
+    withBob.user = StateFixture::author(QStringLiteral("u2"), QStringLiteral("bob"));
+    f.state->setConversationsForTesting({withBob}, withBob, {});
+    ComposerTextView *editor = pane->composer()->composerView()->editor();
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("lost?"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return f.state->dmMessages().size() == 1 &&
+                   f.state->isUnsent(f.state->dmMessages().first().id);
+        },
+        3000));
+    QAbstractItemModel *model = pane->dmList()->model();
+    EXPECT_TRUE(model->data(model->index(0, 0)).toString().endsWith(QStringLiteral("not sent")));
+    std::unique_ptr<QMenu> menu(pane->dmList()->menuForRow(0));
+    EXPECT_EQ(actionTexts(menu.get()),
+              (QStringList{QStringLiteral("Retry"), QStringLiteral("Discard")}));
+
+    const QRect discard = pane->dmList()->targetRect(0, MessageRow::Target::Discard);
+    ASSERT_FALSE(discard.isNull());
+    QTest::mouseClick(pane->dmList()->viewport(), Qt::LeftButton, {}, discard.center());
+    EXPECT_TRUE(f.state->dmMessages().isEmpty());
+}
+
 TEST_F(ChatPaneOffline, NothingActsOnAMessageOnItsWay)
 {
     openGeneral({});
