@@ -94,11 +94,41 @@ ThreadPane::ThreadPane(AppState &state, QWidget *parent)
     column->addWidget(composerBox);
 
     connect(m_close, &QToolButton::clicked, this, [this] { m_state.closeThread(); });
+    connect(&state, &AppState::threadParentChanged, this, &ThreadPane::parentChanged);
+    parentChanged();
     ThemeStyle::follow(this, [this, title] {
         m_close->setIcon(Icons::symbol(u"xmark"_s, Theme::dim(), 14));
         title->setStyleSheet(u"color: %1;"_s.arg(ThemeStyle::css(Theme::dim())));
         update();
     });
+}
+
+void ThreadPane::parentChanged()
+{
+    const auto &parent = m_state.threadParent();
+    const QString id = parent ? parent->id : QString();
+    if (id == m_parentId)
+        return;
+    ComposerController *controller = m_composer->controller();
+    ComposerTextView *editor = m_composer->composerView()->editor();
+    if (!m_parentId.isEmpty()) {
+        if (controller->hasText())
+            m_drafts.insert(m_parentId, editor->toHtml());
+        else
+            m_drafts.remove(m_parentId);
+    }
+    controller->clear();
+    m_parentId = id;
+    const auto draft = m_drafts.constFind(id);
+    if (draft == m_drafts.constEnd())
+        return;
+    editor->setHtml(*draft);
+    editor->moveCursor(QTextCursor::End);
+    // A restored draft is not typing: no signal goes out for it.
+    const auto typing = controller->onTextChange;
+    controller->onTextChange = nullptr;
+    controller->textDidChange();
+    controller->onTextChange = typing;
 }
 
 void ThreadPane::paintEvent(QPaintEvent *)

@@ -10,6 +10,7 @@
 #include "ui/chat/ChatHeader.h"
 #include "ui/chat/EditMessageSheet.h"
 #include "ui/chat/MessageListModel.h"
+#include "ui/chat/ThreadPane.h"
 #include "ui/chat/VoicePanelSlot.h"
 
 #include <QFile>
@@ -411,6 +412,27 @@ TEST_F(ChatPaneOffline, AMessageOverTheServersLimitStaysInTheComposer)
     EXPECT_EQ(f.state->messages().size(), 1);
     EXPECT_FALSE(f.state->lastError().has_value());
     EXPECT_FALSE(pane->composer()->controller()->hasText());
+}
+
+// Text written for one thread is not offered for sending under another; it
+// comes back when its thread is opened again.
+TEST_F(ChatPaneOffline, AThreadReplyDraftStaysWithItsThread)
+{
+    ThreadPane thread(*f.state);
+    thread.show();
+    const Message one = from(QStringLiteral("m1"), QStringLiteral("u2"), QStringLiteral("one"));
+    const Message two = from(QStringLiteral("m2"), QStringLiteral("u2"), QStringLiteral("two"));
+    f.state->setThreadForTesting(one, {});
+    ComposerTextView *editor = thread.composer()->composerView()->editor();
+    QTest::keyClicks(editor, QStringLiteral("for one"));
+    f.state->setThreadForTesting(two, {});
+    EXPECT_FALSE(thread.composer()->controller()->hasText());
+    QTest::keyClicks(editor, QStringLiteral("for two"));
+    f.state->closeThread();
+    f.state->setThreadForTesting(one, {});
+    EXPECT_EQ(thread.composer()->controller()->text(), QStringLiteral("for one"));
+    f.state->setThreadForTesting(two, {});
+    EXPECT_EQ(thread.composer()->controller()->text(), QStringLiteral("for two"));
 }
 
 } // namespace
