@@ -435,4 +435,19 @@ TEST_F(ChatPaneOffline, AThreadReplyDraftStaysWithItsThread)
     EXPECT_EQ(thread.composer()->controller()->text(), QStringLiteral("for two"));
 }
 
+// With no channel to send to (a workspace without text channels), Return
+// keeps the text and says why.
+TEST_F(ChatPaneOffline, WithoutAChannelReturnKeepsTheTextAndSaysWhy)
+{
+    f.state->setContentsForTesting({}, std::nullopt, {});
+    ComposerTextView *editor = pane->composer()->composerView()->editor();
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("anyone?"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(pane->composer()->controller()->text(), QStringLiteral("anyone?"));
+    ASSERT_TRUE(f.state->lastError().has_value());
+    EXPECT_TRUE(f.state->lastError()->contains(QStringLiteral("no channel")))
+        << f.state->lastError()->toStdString();
+}
+
 } // namespace
