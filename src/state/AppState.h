@@ -207,6 +207,9 @@ public:
     static QString notConnectedText(const QString &what);
     void toggleReaction(const Message &message, const QString &emoji);
     void sendTyping();
+    // Typing in the open thread: a signal for the thread's channel, whatever
+    // the chat pane shows.
+    void sendThreadTyping();
     void sendPresence(const QString &status);
     // A channel message or thread reply whose send found the socket down, or
     // whose echo did not come back (socket closed, or kEchoTimeout passed),
@@ -315,6 +318,9 @@ private:
     void awaitConversation(const DMMessage &message);
     QCoro::Task<> loadNewConversations();
     void onTyping(const TypingEvent &event);
+    void onDmTyping(const QJsonObject &data);
+    // The name shows as typing until kTypingExpiry after its last signal.
+    void showTyping(const QString &name);
     // `source`: the channel or conversation, whose notifications are coalesced.
     void notify(const QString &source, const QString &title, const QString &body);
     QString senderName(const Author &author) const;
@@ -403,6 +409,7 @@ private:
 
     QHash<QString, std::shared_ptr<DelayedJob>> m_typingTimers;
     std::optional<std::chrono::steady_clock::time_point> m_lastTypingSent;
+    std::optional<std::chrono::steady_clock::time_point> m_lastThreadTypingSent;
 
     QHash<QString, int> m_messageIds;
     int m_pendingEchoes = 0;

@@ -69,6 +69,8 @@ void AppState::handle(const QString &type, const QJsonObject &data)
     } else if (type == QLatin1String("typing")) {
         if (const auto event = decodePayload<TypingEvent>(data))
             onTyping(*event);
+    } else if (type == QLatin1String("dm.typing")) {
+        onDmTyping(data);
     } else if (type == QLatin1String("presence")) {
         const auto event = decodePayload<PresenceEvent>(data);
         if (!event)
@@ -303,11 +305,28 @@ QCoro::Task<> AppState::loadNewConversations()
 
 void AppState::onTyping(const TypingEvent &event)
 {
-    if (!m_currentChannel || m_currentChannel->id != event.channelId)
+    // Behind an open conversation the channel is hidden: its typing is not shown.
+    if (!m_currentChannel || m_currentChannel->id != event.channelId || isDmActive())
         return;
     if (isOwnUser(event.userId))
         return;
-    const QString name = event.username;
+    showTyping(event.username);
+}
+
+void AppState::onDmTyping(const QJsonObject &data)
+{
+    // Only the partner of the open conversation types in it.
+    const QString conversationId = data.value(QStringLiteral("conversation_id")).toString();
+    const QString userId = data.value(QStringLiteral("user_id")).toString();
+    const QString name = data.value(QStringLiteral("username")).toString();
+    if (!m_activeConversation || m_activeConversation->id != conversationId || name.isEmpty() ||
+        m_activeConversation->user.id != userId || isOwnUser(userId))
+        return;
+    showTyping(name);
+}
+
+void AppState::showTyping(const QString &name)
+{
     if (!m_typingUsers.contains(name)) {
         m_typingUsers.append(name);
         emit typingUsersChanged();

@@ -331,6 +331,17 @@ void AppState::sendTyping()
         m_ws->send(u"typing.start"_s, {{u"channel_id"_s, m_currentChannel->id}});
 }
 
+void AppState::sendThreadTyping()
+{
+    if (!m_threadParent)
+        return;
+    const auto now = m_clock->steadyNow();
+    if (m_lastThreadTypingSent && now - *m_lastThreadTypingSent <= kTypingThrottle)
+        return;
+    m_lastThreadTypingSent = now;
+    m_ws->send(u"typing.start"_s, {{u"channel_id"_s, m_threadParent->channelId}});
+}
+
 void AppState::sendPresence(const QString &status)
 {
     m_ws->send(u"presence.update"_s, {{u"status"_s, status}});

@@ -81,7 +81,7 @@ ThreadPane::ThreadPane(AppState &state, QWidget *parent)
     m_composer->onSend = [this](const QString &html, const QString &text) {
         m_state.sendThreadReply(html, text);
     };
-    m_composer->onTyping = [this] { m_state.sendTyping(); };
+    m_composer->onTyping = [this] { m_state.sendThreadTyping(); };
     m_composer->onAttach = [] {}; // no attachments in a thread
     m_composer->composerView()->editor()->setAccessibleName(u"Reply in thread"_s);
     composerLayout->addWidget(m_composer);

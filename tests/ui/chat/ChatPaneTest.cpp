@@ -1,6 +1,7 @@
 #include "ui/chat/ChatPane.h"
 #include "FakeHttpServer.h"
 #include "app/UpdateChecker.h"
+#include "core/WSClient.h"
 #include "state/StateFixture.h"
 #include "text/ComposerBar.h"
 #include "text/ComposerController.h"
@@ -14,6 +15,7 @@
 #include "ui/chat/VoicePanelSlot.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -23,6 +25,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <gtest/gtest.h>
 
@@ -448,6 +452,41 @@ TEST_F(ChatPaneOffline, WithoutAChannelReturnKeepsTheTextAndSaysWhy)
     ASSERT_TRUE(f.state->lastError().has_value());
     EXPECT_TRUE(f.state->lastError()->contains(QStringLiteral("no channel")))
         << f.state->lastError()->toStdString();
+}
+
+// A reply typed in the thread signals typing in the thread's channel, not to
+// the conversation open beside it.
+TEST_F(ChatPaneOffline, TypingInAThreadGoesToTheThreadsChannel)
+{
+    QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QList<QJsonObject> frames;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+        QWebSocket *peer = server.nextPendingConnection();
+        peer->setParent(&server);
+        QObject::connect(peer, &QWebSocket::binaryMessageReceived, [&](const QByteArray &frame) {
+            frames.append(QJsonDocument::fromJson(frame).object());
+        });
+    });
+    f.session.serverURL = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    f.state->ws().start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.state->ws().isConnected(); }, 5000));
+    openGeneral({});
+    DMConversation withBob;
+    withBob.id = QStringLiteral("d1");
+    withBob.user = StateFixture::author(QStringLiteral("u2"), QStringLiteral("bob"));
+    f.state->setConversationsForTesting({withBob}, withBob, {});
+    Message parent = from(QStringLiteral("m1"), QStringLiteral("u2"), QStringLiteral("one"));
+    parent.channelId = QStringLiteral("c7");
+    ThreadPane thread(*f.state);
+    thread.show();
+    f.state->setThreadForTesting(parent, {});
+    QTest::keyClicks(thread.composer()->composerView()->editor(), QStringLiteral("r"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.isEmpty(); }, 5000));
+    EXPECT_EQ(frames.first().value(QStringLiteral("type")).toString(),
+              QStringLiteral("typing.start"));
+    EXPECT_EQ(frames.first()[QStringLiteral("d")][QStringLiteral("channel_id")].toString(),
+              QStringLiteral("c7"));
 }
 
 } // namespace
