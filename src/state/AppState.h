@@ -62,6 +62,8 @@ class AppState : public QObject {
     Q_PROPERTY(QList<DMMessage> dmMessages READ dmMessages NOTIFY dmMessagesChanged)
     Q_PROPERTY(std::optional<Message> threadParent READ threadParent NOTIFY threadParentChanged)
     Q_PROPERTY(QList<Message> threadMessages READ threadMessages NOTIFY threadMessagesChanged)
+    Q_PROPERTY(bool isLoadingThread READ isLoadingThread NOTIFY threadLoadingChanged)
+    Q_PROPERTY(bool threadLoadFailed READ threadLoadFailed NOTIFY threadLoadingChanged)
     Q_PROPERTY(QStringList typingUsers READ typingUsers NOTIFY typingUsersChanged)
     Q_PROPERTY(CountMap unread READ unread NOTIFY unreadChanged)
     Q_PROPERTY(CountMap mentionUnread READ mentionUnread NOTIFY mentionUnreadChanged)
@@ -113,6 +115,9 @@ public:
     const QList<DMMessage> &dmMessages() const { return m_dmMessages; }
     const std::optional<Message> &threadParent() const { return m_threadParent; }
     const QList<Message> &threadMessages() const { return m_threadMessages; }
+    // The open thread's replies are on their way / could not be loaded.
+    bool isLoadingThread() const { return m_loadingThread; }
+    bool threadLoadFailed() const { return m_threadLoadFailed; }
     const QStringList &typingUsers() const { return m_typingUsers; }
     const CountMap &unread() const { return m_unread; }
     const CountMap &mentionUnread() const { return m_mentionUnread; }
@@ -293,6 +298,7 @@ signals:
     void dmHistoryPagingChanged();
     void threadParentChanged();
     void threadMessagesChanged();
+    void threadLoadingChanged();
     void typingUsersChanged();
     void unreadChanged();
     void mentionUnreadChanged();
@@ -358,6 +364,7 @@ private:
     void setDmMessages(QList<DMMessage> messages);
     void setThreadParent(std::optional<Message> parent);
     void setThreadMessages(QList<Message> messages);
+    void setThreadLoading(bool loading, bool failed);
     void setGroups(QList<Group> groups);
     void setSearchResults(QList<Message> results);
     void setSearching(bool searching);
@@ -391,6 +398,8 @@ private:
     QList<DMMessage> m_dmMessages;
     std::optional<Message> m_threadParent;
     QList<Message> m_threadMessages;
+    bool m_loadingThread = false;
+    bool m_threadLoadFailed = false;
     QStringList m_typingUsers;
     CountMap m_unread;
     CountMap m_mentionUnread;

@@ -1,6 +1,7 @@
 #include "ui/chat/ChatPane.h"
 #include "FakeHttpServer.h"
 #include "app/UpdateChecker.h"
+#include "core/APIClient.h"
 #include "core/WSClient.h"
 #include "state/StateFixture.h"
 #include "text/ComposerBar.h"
@@ -487,6 +488,38 @@ TEST_F(ChatPaneOffline, TypingInAThreadGoesToTheThreadsChannel)
               QStringLiteral("typing.start"));
     EXPECT_EQ(frames.first()[QStringLiteral("d")][QStringLiteral("channel_id")].toString(),
               QStringLiteral("c7"));
+}
+
+// Opening another thread shows its message at once and its replies loading;
+// the previous thread's replies never show under it, even when loading fails.
+TEST_F(ChatPaneOffline, AnotherThreadShowsItsMessageAndLoadsItsOwnReplies)
+{
+    FakeHttpServer http;
+    f.auth.api()->configure(http.baseUrl(), QStringLiteral("tok"), QStringLiteral("ref"));
+    http.route("GET", QStringLiteral("/api/v1/messages/m1/thread"),
+               FakeHttpResponse::json(200, R"([{"id":"r1","channel_id":"c1","parent_id":"m1",
+                   "author":{"id":"u3","username":"cy"},"content":"<p>reply</p>",
+                   "created_at":"2026-01-01T10:00:00Z","reply_count":0,"reactions":[]}])"));
+    http.route("GET", QStringLiteral("/api/v1/messages/m2/thread"), FakeHttpResponse::held());
+    ThreadPane thread(*f.state);
+    thread.show();
+    QCoro::waitFor(f.state->openThread(
+        from(QStringLiteral("m1"), QStringLiteral("u2"), QStringLiteral("a &lt;b&gt;c"))));
+    ASSERT_EQ(thread.model()->rowCount(), 1);
+    EXPECT_EQ(thread.parentAuthor()->text(), QStringLiteral("u2name"));
+    EXPECT_EQ(thread.parentText()->text(), QStringLiteral("a <b>c"));
+    EXPECT_EQ(thread.parentText()->textFormat(), Qt::PlainText);
+
+    auto second = f.state->openThread(
+        from(QStringLiteral("m2"), QStringLiteral("u2"), QStringLiteral("second")));
+    EXPECT_EQ(thread.model()->rowCount(), 0);
+    EXPECT_EQ(thread.list()->topBand(), QStringLiteral("Loading replies…"));
+    EXPECT_EQ(thread.parentText()->text(), QStringLiteral("second"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 3000));
+    http.release(FakeHttpResponse::json(500, R"({"error":"down"})"));
+    QCoro::waitFor(std::move(second));
+    EXPECT_EQ(thread.model()->rowCount(), 0);
+    EXPECT_EQ(thread.list()->topBand(), QStringLiteral("The replies could not be loaded."));
 }
 
 } // namespace
