@@ -323,6 +323,12 @@ private:
     void onDmNew(const DMMessage &message);
     void awaitConversation(const DMMessage &message);
     QCoro::Task<> loadNewConversations();
+    // A channel of one of the user's workspaces: the open workspace's, or one
+    // learnt by checking the others.
+    bool isKnownChannel(const QString &channelId) const;
+    QString channelName(const QString &channelId) const;
+    void awaitChannel(const Message &message);
+    QCoro::Task<> loadOtherChannels();
     void onTyping(const TypingEvent &event);
     void onDmTyping(const QJsonObject &data);
     // The name shows as typing until kTypingExpiry after its last signal.
@@ -461,4 +467,14 @@ private:
     static constexpr qsizetype kMaxAwaitingConversation = 200;
     QList<DMMessage> m_dmAwaitingConversation;
     bool m_loadingNewConversations = false;
+
+    // Messages of channels not in the open workspace, kept while the user's
+    // workspaces are checked for them (bounded); the channels found there,
+    // by id with their names; and ids that no workspace of the user's has,
+    // dropped at once until the channel structure changes.
+    QList<Message> m_awaitingChannel;
+    bool m_loadingOtherChannels = false;
+    QHash<QString, QString> m_otherChannels;
+    static constexpr qsizetype kMaxForeignChannels = 1000;
+    QSet<QString> m_foreignChannels;
 };

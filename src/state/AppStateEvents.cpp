@@ -2,9 +2,11 @@
 
 #include "state/AppState.h"
 
+#include "core/APIClient.h"
 #include "core/Clock.h"
 #include "core/Decode.h"
 #include "state/NotificationThrottle.h"
+#include "state/UrlEncoding.h"
 #include "text/HtmlToText.h"
 
 #include <QPointer>
@@ -49,8 +51,9 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         // Most edits are of messages not loaded here: the index answers at once.
         if (!message || !m_messageIds.contains(message->id))
             return;
-        const qsizetype i =
-            indexWhere(m_messages, [&](const Message &m) { return m.id == message->id; });
+        const qsizetype i = indexWhere(m_messages, [&](const Message &m) {
+            return m.id == message->id && m.channelId == message->channelId;
+        });
         if (i < 0)
             return;
         replaceMessage(i, *message);
@@ -58,7 +61,10 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         const auto event = decodePayload<MessageDeletedEvent>(data);
         if (!event)
             return;
-        const auto matches = [&](const Message &m) { return m.id == event->messageId; };
+        // A deletion names the message's channel: one naming another changes nothing.
+        const auto matches = [&](const Message &m) {
+            return m.id == event->messageId && m.channelId == event->channelId;
+        };
         if (m_messageIds.contains(event->messageId)) {
             for (qsizetype i = m_messages.size() - 1; i >= 0; --i)
                 if (matches(m_messages.at(i)))
@@ -98,6 +104,8 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         if (it != m_voiceUsers.end() && it->remove(event->userId))
             emit voiceUsersChanged();
     } else if (isStructureEvent(type)) {
+        // A channel that was nobody's may be the user's now.
+        m_foreignChannels.clear();
         scheduleReload();
     } else if (type == QLatin1String("thread.new")) {
         if (const auto reply = decodePayload<Message>(data))
@@ -106,8 +114,9 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         const auto reply = decodePayload<Message>(data);
         if (!reply)
             return;
-        const qsizetype i =
-            indexWhere(m_threadMessages, [&](const Message &m) { return m.id == reply->id; });
+        const qsizetype i = indexWhere(m_threadMessages, [&](const Message &m) {
+            return m.id == reply->id && m.channelId == reply->channelId;
+        });
         if (i < 0)
             return;
         m_threadMessages[i] = *reply;
@@ -130,8 +139,11 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         const auto event = decodePayload<ReactionUpdatedEvent>(data);
         if (!event || !m_messageIds.contains(event->messageId))
             return;
-        const qsizetype i =
-            indexWhere(m_messages, [&](const Message &m) { return m.id == event->messageId; });
+        const qsizetype i = indexWhere(m_messages, [&](const Message &m) {
+            return m.id == event->messageId && m.channelId == event->channelId;
+        });
+        if (i < 0)
+            return;
         Message changed = m_messages.at(i);
         changed.reactions = event->reactions;
         replaceMessage(i, changed);
@@ -163,6 +175,12 @@ void AppState::appendMessage(const Message &message)
 {
     if (isOwnUser(message.author.id))
         settleEcho(message);
+    // A channel the user is not known to be in counts and notifies nothing
+    // until one of the user's workspaces is found to have it.
+    if (!isKnownChannel(message.channelId)) {
+        awaitChannel(message);
+        return;
+    }
     if (m_currentChannel && m_currentChannel->id == message.channelId) {
         // The user's own message coming back replaces its pending echo in place.
         if (m_pendingEchoes > 0 && isOwnUser(message.author.id)) {
@@ -193,12 +211,73 @@ void AppState::appendMessage(const Message &message)
     }
     if (s && s->userId == message.author.id)
         return;
-    const auto channel = std::find_if(m_channels.begin(), m_channels.end(),
-                                      [&](const Channel &c) { return c.id == message.channelId; });
-    const QString channelName =
-        channel != m_channels.end() ? channel->name : QStringLiteral("channel");
-    notify(message.channelId, senderName(message.author) + QStringLiteral(" in #") + channelName,
+    notify(message.channelId,
+           senderName(message.author) + QStringLiteral(" in #") + channelName(message.channelId),
            htmlToText(message.content));
+}
+
+bool AppState::isKnownChannel(const QString &channelId) const
+{
+    const auto is = [&](const std::optional<Channel> &c) { return c && c->id == channelId; };
+    return is(m_currentChannel) || is(m_activeVoiceChannel) ||
+           std::any_of(m_channels.begin(), m_channels.end(),
+                       [&](const Channel &c) { return c.id == channelId; }) ||
+           m_otherChannels.contains(channelId);
+}
+
+QString AppState::channelName(const QString &channelId) const
+{
+    const auto channel = std::find_if(m_channels.begin(), m_channels.end(),
+                                      [&](const Channel &c) { return c.id == channelId; });
+    if (channel != m_channels.end())
+        return channel->name;
+    return m_otherChannels.value(channelId, QStringLiteral("channel"));
+}
+
+void AppState::awaitChannel(const Message &message)
+{
+    if (m_foreignChannels.contains(message.channelId) ||
+        m_awaitingChannel.size() >= kMaxAwaitingConversation)
+        return;
+    m_awaitingChannel.append(message);
+    if (!m_loadingOtherChannels)
+        loadOtherChannels();
+}
+
+QCoro::Task<> AppState::loadOtherChannels()
+{
+    QPointer<AppState> self(this);
+    m_loadingOtherChannels = true;
+    // Messages that come while the workspaces are checked wait for the next
+    // round, as direct messages of an unknown conversation do.
+    while (!m_awaitingChannel.isEmpty()) {
+        const QList<Message> waiting = std::exchange(m_awaitingChannel, {});
+        auto servers = co_await api().get<QList<Server>>(QStringLiteral("/api/v1/servers"));
+        if (!self)
+            co_return;
+        // A named list, not a conditional in the loop: GCC 12 mishandles
+        // temporaries that live across a suspension.
+        QList<Server> workspaces;
+        if (servers)
+            workspaces = std::move(servers).value();
+        for (const Server &server : std::as_const(workspaces)) {
+            auto detail = co_await api().get<ServerDetail>(QStringLiteral("/api/v1/servers/") +
+                                                           UrlEncoding::pathSegment(server.id));
+            if (!self)
+                co_return;
+            if (!detail)
+                continue;
+            for (const Channel &channel : detail.value().channels)
+                m_otherChannels.insert(channel.id, channel.name);
+        }
+        for (const Message &message : waiting) {
+            if (isKnownChannel(message.channelId))
+                appendMessage(message);
+            else if (m_foreignChannels.size() < kMaxForeignChannels)
+                m_foreignChannels.insert(message.channelId);
+        }
+    }
+    m_loadingOtherChannels = false;
 }
 
 void AppState::onThreadNew(const Message &reply)
@@ -208,7 +287,8 @@ void AppState::onThreadNew(const Message &reply)
     if (!m_threadParent)
         return;
     const QString parentId = m_threadParent->id;
-    if (!((reply.parentId && *reply.parentId == parentId) || reply.id == parentId))
+    if (!((reply.parentId && *reply.parentId == parentId) || reply.id == parentId) ||
+        reply.channelId != m_threadParent->channelId)
         return;
     const bool own = isOwnUser(reply.author.id);
     const qsizetype i = indexWhere(m_threadMessages, [&](const Message &m) {

@@ -318,4 +318,45 @@ TEST_F(LateAnswers, ADirectMessageWhoseSendFailedIsKeptToRetry)
     EXPECT_TRUE(http.requests().last().body.contains("/files/a.pdf"));
 }
 
+// A message of a channel outside the open workspace counts and notifies,
+// under its channel's name, once one of the user's workspaces is found to
+// have that channel; one of a channel no workspace of the user's has changes
+// nothing, and its channel is not asked about again.
+TEST_F(LateAnswers, MessagesOfChannelsOutsideTheOpenWorkspaceAreCheckedFirst)
+{
+    const Channel c1 = StateFixture::channel(QStringLiteral("c1"), QStringLiteral("general"));
+    f.state->setContentsForTesting({c1}, c1, {});
+    http.route("GET", QStringLiteral("/api/v1/servers"),
+               FakeHttpResponse::json(200, R"([{"id":"s1","name":"Work","owner_id":"u2"},
+                                              {"id":"s2","name":"Play","owner_id":"u2"}])"));
+    http.route("GET", QStringLiteral("/api/v1/servers/s1"),
+               FakeHttpResponse::json(200, R"({"channels":[],"categories":[],"members":[]})"));
+    http.route("GET", QStringLiteral("/api/v1/servers/s2"),
+               FakeHttpResponse::json(200, R"({"channels":[{"id":"c9","server_id":"s2",
+                   "name":"ops","type":"text","position":0,"position_in_category":0}],
+                   "categories":[],"members":[]})"));
+    const auto post = [&](const char *channel) {
+        f.state->handle(QStringLiteral("message.new"),
+                        QJsonObject{{"id", QStringLiteral("n-%1").arg(channel)},
+                                    {"channel_id", channel},
+                                    {"author", QJsonObject{{"id", "bob"}, {"username", "bob"}}},
+                                    {"content", "<p>hi</p>"}});
+    };
+    post("c9");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.state->unread().value("c9") == 1; }, 3000));
+    ASSERT_EQ(f.notifier.entries.size(), 1);
+    EXPECT_EQ(f.notifier.entries.first().title, QStringLiteral("bob in #ops"));
+
+    post("cX");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return http.count("GET", QStringLiteral("/api/v1/servers/s2")) == 2; }, 3000));
+    QTest::qWait(50);
+    const int asked = http.count("GET", QStringLiteral("/api/v1/servers"));
+    post("cX");
+    QTest::qWait(50);
+    EXPECT_EQ(http.count("GET", QStringLiteral("/api/v1/servers")), asked);
+    EXPECT_EQ(f.state->unread().value("cX"), 0);
+    EXPECT_EQ(f.notifier.entries.size(), 1);
+}
+
 } // namespace
