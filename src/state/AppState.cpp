@@ -327,8 +327,21 @@ void AppState::setDmMessages(QList<DMMessage> messages)
 
 void AppState::setThreadParent(std::optional<Message> parent)
 {
+    const bool otherThread =
+        (parent ? parent->id : QString()) != (m_threadParent ? m_threadParent->id : QString());
+    if (otherThread)
+        setThreadLoading(false, false);
     if (assign(m_threadParent, std::move(parent)))
         emit threadParentChanged();
+}
+
+void AppState::setThreadLoading(bool loading, bool failed)
+{
+    if (loading == m_loadingThread && failed == m_threadLoadFailed)
+        return;
+    m_loadingThread = loading;
+    m_threadLoadFailed = failed;
+    emit threadLoadingChanged();
 }
 
 void AppState::setThreadMessages(QList<Message> messages)
@@ -650,7 +663,12 @@ QCoro::Task<> AppState::loadGroups()
 QCoro::Task<> AppState::openThread(Message parent)
 {
     QPointer<AppState> self(this);
+    // Another thread's replies must not show under this one, not even until
+    // this one's have loaded.
+    if (!m_threadParent || m_threadParent->id != parent.id)
+        setThreadMessages({});
     setThreadParent(parent);
+    setThreadLoading(true, false);
     auto answer = co_await api().get<QList<Message>>(
         u"/api/v1/messages/"_s + UrlEncoding::pathSegment(parent.id) + u"/thread"_s);
     if (!self)
@@ -659,9 +677,11 @@ QCoro::Task<> AppState::openThread(Message parent)
     if (!m_threadParent || m_threadParent->id != parent.id)
         co_return;
     if (!answer) {
+        setThreadLoading(false, true);
         fail(answer.error());
         co_return;
     }
+    setThreadLoading(false, false);
     setThreadMessages(std::move(answer).value());
 }
 
@@ -823,6 +843,15 @@ QCoro::Task<> AppState::openDm(DMConversation conversation)
     QList<DMMessage> history = std::move(answer).value();
     m_dmHistoryArrived = true;
     setDmHistoryPaging(history.size() < kFirstHistoryAnswer, false);
+    // Messages that were not sent stay visible until sent or discarded.
+    QList<DMMessage> unsent;
+    for (const UnsentDm &kept : std::as_const(m_unsentDms))
+        if (kept.echo.conversationId == conversation.id)
+            unsent.append(kept.echo);
+    std::stable_sort(unsent.begin(), unsent.end(), [](const DMMessage &a, const DMMessage &b) {
+        return a.createdAt < b.createdAt;
+    });
+    history.append(unsent);
     setDmMessages(std::move(history));
     m_ws->send(u"dm.view"_s, {{u"conversation_id"_s, conversation.id}});
 }

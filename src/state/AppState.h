@@ -65,6 +65,8 @@ class AppState : public QObject {
     Q_PROPERTY(QList<DMMessage> dmMessages READ dmMessages NOTIFY dmMessagesChanged)
     Q_PROPERTY(std::optional<Message> threadParent READ threadParent NOTIFY threadParentChanged)
     Q_PROPERTY(QList<Message> threadMessages READ threadMessages NOTIFY threadMessagesChanged)
+    Q_PROPERTY(bool isLoadingThread READ isLoadingThread NOTIFY threadLoadingChanged)
+    Q_PROPERTY(bool threadLoadFailed READ threadLoadFailed NOTIFY threadLoadingChanged)
     Q_PROPERTY(QStringList typingUsers READ typingUsers NOTIFY typingUsersChanged)
     Q_PROPERTY(CountMap unread READ unread NOTIFY unreadChanged)
     Q_PROPERTY(CountMap mentionUnread READ mentionUnread NOTIFY mentionUnreadChanged)
@@ -116,6 +118,9 @@ public:
     const QList<DMMessage> &dmMessages() const { return m_dmMessages; }
     const std::optional<Message> &threadParent() const { return m_threadParent; }
     const QList<Message> &threadMessages() const { return m_threadMessages; }
+    // The open thread's replies are on their way / could not be loaded.
+    bool isLoadingThread() const { return m_loadingThread; }
+    bool threadLoadFailed() const { return m_threadLoadFailed; }
     const QStringList &typingUsers() const { return m_typingUsers; }
     const CountMap &unread() const { return m_unread; }
     const CountMap &mentionUnread() const { return m_mentionUnread; }
@@ -214,11 +219,18 @@ public:
     static QString notConnectedText(const QString &what);
     void toggleReaction(const Message &message, const QString &emoji);
     void sendTyping();
+    // Typing in the open thread: a signal for the thread's channel, whatever
+    // the chat pane shows.
+    void sendThreadTyping();
     void sendPresence(const QString &status);
     // A channel message or thread reply whose send found the socket down, or
     // whose echo did not come back (socket closed, or kEchoTimeout passed),
-    // stays in its list as an unsent echo until retried or discarded.
-    bool isUnsent(const QString &messageId) const { return m_unsent.contains(messageId); }
+    // and a direct message whose request failed, stay in their list as unsent
+    // echoes until retried or discarded.
+    bool isUnsent(const QString &messageId) const
+    {
+        return m_unsent.contains(messageId) || m_unsentDms.contains(messageId);
+    }
     // Sends an unsent echo again; it stays unsent while the socket is down.
     void retryMessage(const QString &messageId);
     // Removes an unsent echo from its list.
@@ -293,6 +305,7 @@ signals:
     void dmHistoryPagingChanged();
     void threadParentChanged();
     void threadMessagesChanged();
+    void threadLoadingChanged();
     void typingUsersChanged();
     void unreadChanged();
     void mentionUnreadChanged();
@@ -317,7 +330,16 @@ private:
     void onDmNew(const DMMessage &message);
     void awaitConversation(const DMMessage &message);
     QCoro::Task<> loadNewConversations();
+    // A channel of one of the user's workspaces: the open workspace's, or one
+    // learnt by checking the others.
+    bool isKnownChannel(const QString &channelId) const;
+    QString channelName(const QString &channelId) const;
+    void awaitChannel(const Message &message);
+    QCoro::Task<> loadOtherChannels();
     void onTyping(const TypingEvent &event);
+    void onDmTyping(const QJsonObject &data);
+    // The name shows as typing until kTypingExpiry after its last signal.
+    void showTyping(const QString &name);
     // `source`: the channel or conversation, whose notifications are coalesced.
     void notify(const QString &source, const QString &title, const QString &body);
     QString senderName(const Author &author) const;
@@ -344,6 +366,11 @@ private:
     // Sends an echo's event and waits for the echo for at most kEchoTimeout.
     void sendAwaitingEcho(const Message &echo, const QJsonObject &data);
     void keepUnsent(const Message &echo, const QJsonObject &data);
+    // Posts a direct message shown as `echo`; the server's copy replaces the
+    // echo, a failure leaves it unsent.
+    QCoro::Task<> postDm(DMMessage echo, QJsonObject body);
+    void retryDm(const QString &id);
+    void discardDm(const QString &id);
     // The user's own message came back: its echo is no longer waited for.
     void settleEcho(const Message &arrived);
     // These were in flight when the socket closed: their echoes will not come.
@@ -353,6 +380,7 @@ private:
     void setDmMessages(QList<DMMessage> messages);
     void setThreadParent(std::optional<Message> parent);
     void setThreadMessages(QList<Message> messages);
+    void setThreadLoading(bool loading, bool failed);
     void setGroups(QList<Group> groups);
     void setSearchResults(QList<Message> results);
     void setSearching(bool searching);
@@ -391,6 +419,8 @@ private:
     QList<DMMessage> m_dmMessages;
     std::optional<Message> m_threadParent;
     QList<Message> m_threadMessages;
+    bool m_loadingThread = false;
+    bool m_threadLoadFailed = false;
     QStringList m_typingUsers;
     CountMap m_unread;
     CountMap m_mentionUnread;
@@ -409,6 +439,7 @@ private:
 
     QHash<QString, std::shared_ptr<DelayedJob>> m_typingTimers;
     std::optional<std::chrono::steady_clock::time_point> m_lastTypingSent;
+    std::optional<std::chrono::steady_clock::time_point> m_lastThreadTypingSent;
 
     QHash<QString, int> m_messageIds;
     int m_pendingEchoes = 0;
@@ -419,6 +450,12 @@ private:
         QJsonObject data;
     };
     QHash<QString, Unsent> m_unsent;
+    // Direct-message echoes whose request failed, with the body to post again.
+    struct UnsentDm {
+        DMMessage echo;
+        QJsonObject body;
+    };
+    QHash<QString, UnsentDm> m_unsentDms;
     // Echoes whose "message.send" went out and has not come back yet.
     struct InFlight {
         Message echo;
@@ -445,4 +482,14 @@ private:
     static constexpr qsizetype kMaxAwaitingConversation = 200;
     QList<DMMessage> m_dmAwaitingConversation;
     bool m_loadingNewConversations = false;
+
+    // Messages of channels not in the open workspace, kept while the user's
+    // workspaces are checked for them (bounded); the channels found there,
+    // by id with their names; and ids that no workspace of the user's has,
+    // dropped at once until the channel structure changes.
+    QList<Message> m_awaitingChannel;
+    bool m_loadingOtherChannels = false;
+    QHash<QString, QString> m_otherChannels;
+    static constexpr qsizetype kMaxForeignChannels = 1000;
+    QSet<QString> m_foreignChannels;
 };

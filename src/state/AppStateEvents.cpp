@@ -3,9 +3,11 @@
 #include "state/AppState.h"
 #include "state/LocalCopy.h"
 
+#include "core/APIClient.h"
 #include "core/Clock.h"
 #include "core/Decode.h"
 #include "state/NotificationThrottle.h"
+#include "state/UrlEncoding.h"
 #include "text/HtmlToText.h"
 
 #include <QPointer>
@@ -44,19 +46,21 @@ void AppState::handle(const QString &type, const QJsonObject &data)
 {
     if (type == QLatin1String("message.new")) {
         if (const auto message = decodePayload<Message>(data)) {
-            if (m_copy)
+            // Only what the user may read is kept on the disk.
+            if (m_copy && isKnownChannel(message->channelId))
                 m_copy->seenMessages({*message});
             appendMessage(*message);
         }
     } else if (type == QLatin1String("message.updated")) {
         const auto message = decodePayload<Message>(data);
-        if (message && m_copy)
+        if (message && m_copy && isKnownChannel(message->channelId))
             m_copy->seenMessages({*message});
         // Most edits are of messages not loaded here: the index answers at once.
         if (!message || !m_messageIds.contains(message->id))
             return;
-        const qsizetype i =
-            indexWhere(m_messages, [&](const Message &m) { return m.id == message->id; });
+        const qsizetype i = indexWhere(m_messages, [&](const Message &m) {
+            return m.id == message->id && m.channelId == message->channelId;
+        });
         if (i < 0)
             return;
         replaceMessage(i, *message);
@@ -66,7 +70,10 @@ void AppState::handle(const QString &type, const QJsonObject &data)
             return;
         if (m_copy)
             m_copy->removedMessage(event->channelId, event->messageId);
-        const auto matches = [&](const Message &m) { return m.id == event->messageId; };
+        // A deletion names the message's channel: one naming another changes nothing.
+        const auto matches = [&](const Message &m) {
+            return m.id == event->messageId && m.channelId == event->channelId;
+        };
         if (m_messageIds.contains(event->messageId)) {
             for (qsizetype i = m_messages.size() - 1; i >= 0; --i)
                 if (matches(m_messages.at(i)))
@@ -77,6 +84,8 @@ void AppState::handle(const QString &type, const QJsonObject &data)
     } else if (type == QLatin1String("typing")) {
         if (const auto event = decodePayload<TypingEvent>(data))
             onTyping(*event);
+    } else if (type == QLatin1String("dm.typing")) {
+        onDmTyping(data);
     } else if (type == QLatin1String("presence")) {
         const auto event = decodePayload<PresenceEvent>(data);
         if (!event)
@@ -104,6 +113,8 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         if (it != m_voiceUsers.end() && it->remove(event->userId))
             emit voiceUsersChanged();
     } else if (isStructureEvent(type)) {
+        // A channel that was nobody's may be the user's now.
+        m_foreignChannels.clear();
         scheduleReload();
     } else if (type == QLatin1String("thread.new")) {
         if (const auto reply = decodePayload<Message>(data))
@@ -112,8 +123,9 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         const auto reply = decodePayload<Message>(data);
         if (!reply)
             return;
-        const qsizetype i =
-            indexWhere(m_threadMessages, [&](const Message &m) { return m.id == reply->id; });
+        const qsizetype i = indexWhere(m_threadMessages, [&](const Message &m) {
+            return m.id == reply->id && m.channelId == reply->channelId;
+        });
         if (i < 0)
             return;
         m_threadMessages[i] = *reply;
@@ -136,8 +148,11 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         const auto event = decodePayload<ReactionUpdatedEvent>(data);
         if (!event || !m_messageIds.contains(event->messageId))
             return;
-        const qsizetype i =
-            indexWhere(m_messages, [&](const Message &m) { return m.id == event->messageId; });
+        const qsizetype i = indexWhere(m_messages, [&](const Message &m) {
+            return m.id == event->messageId && m.channelId == event->channelId;
+        });
+        if (i < 0)
+            return;
         Message changed = m_messages.at(i);
         changed.reactions = event->reactions;
         replaceMessage(i, changed);
@@ -169,6 +184,12 @@ void AppState::appendMessage(const Message &message)
 {
     if (isOwnUser(message.author.id))
         settleEcho(message);
+    // A channel the user is not known to be in counts and notifies nothing
+    // until one of the user's workspaces is found to have it.
+    if (!isKnownChannel(message.channelId)) {
+        awaitChannel(message);
+        return;
+    }
     if (m_currentChannel && m_currentChannel->id == message.channelId) {
         // The user's own message coming back replaces its pending echo in place.
         if (m_pendingEchoes > 0 && isOwnUser(message.author.id)) {
@@ -199,12 +220,73 @@ void AppState::appendMessage(const Message &message)
     }
     if (s && s->userId == message.author.id)
         return;
-    const auto channel = std::find_if(m_channels.begin(), m_channels.end(),
-                                      [&](const Channel &c) { return c.id == message.channelId; });
-    const QString channelName =
-        channel != m_channels.end() ? channel->name : QStringLiteral("channel");
-    notify(message.channelId, senderName(message.author) + QStringLiteral(" in #") + channelName,
+    notify(message.channelId,
+           senderName(message.author) + QStringLiteral(" in #") + channelName(message.channelId),
            htmlToText(message.content));
+}
+
+bool AppState::isKnownChannel(const QString &channelId) const
+{
+    const auto is = [&](const std::optional<Channel> &c) { return c && c->id == channelId; };
+    return is(m_currentChannel) || is(m_activeVoiceChannel) ||
+           std::any_of(m_channels.begin(), m_channels.end(),
+                       [&](const Channel &c) { return c.id == channelId; }) ||
+           m_otherChannels.contains(channelId);
+}
+
+QString AppState::channelName(const QString &channelId) const
+{
+    const auto channel = std::find_if(m_channels.begin(), m_channels.end(),
+                                      [&](const Channel &c) { return c.id == channelId; });
+    if (channel != m_channels.end())
+        return channel->name;
+    return m_otherChannels.value(channelId, QStringLiteral("channel"));
+}
+
+void AppState::awaitChannel(const Message &message)
+{
+    if (m_foreignChannels.contains(message.channelId) ||
+        m_awaitingChannel.size() >= kMaxAwaitingConversation)
+        return;
+    m_awaitingChannel.append(message);
+    if (!m_loadingOtherChannels)
+        loadOtherChannels();
+}
+
+QCoro::Task<> AppState::loadOtherChannels()
+{
+    QPointer<AppState> self(this);
+    m_loadingOtherChannels = true;
+    // Messages that come while the workspaces are checked wait for the next
+    // round, as direct messages of an unknown conversation do.
+    while (!m_awaitingChannel.isEmpty()) {
+        const QList<Message> waiting = std::exchange(m_awaitingChannel, {});
+        auto servers = co_await api().get<QList<Server>>(QStringLiteral("/api/v1/servers"));
+        if (!self)
+            co_return;
+        // A named list, not a conditional in the loop: GCC 12 mishandles
+        // temporaries that live across a suspension.
+        QList<Server> workspaces;
+        if (servers)
+            workspaces = std::move(servers).value();
+        for (const Server &server : std::as_const(workspaces)) {
+            auto detail = co_await api().get<ServerDetail>(QStringLiteral("/api/v1/servers/") +
+                                                           UrlEncoding::pathSegment(server.id));
+            if (!self)
+                co_return;
+            if (!detail)
+                continue;
+            for (const Channel &channel : detail.value().channels)
+                m_otherChannels.insert(channel.id, channel.name);
+        }
+        for (const Message &message : waiting) {
+            if (isKnownChannel(message.channelId))
+                appendMessage(message);
+            else if (m_foreignChannels.size() < kMaxForeignChannels)
+                m_foreignChannels.insert(message.channelId);
+        }
+    }
+    m_loadingOtherChannels = false;
 }
 
 void AppState::onThreadNew(const Message &reply)
@@ -214,7 +296,8 @@ void AppState::onThreadNew(const Message &reply)
     if (!m_threadParent)
         return;
     const QString parentId = m_threadParent->id;
-    if (!((reply.parentId && *reply.parentId == parentId) || reply.id == parentId))
+    if (!((reply.parentId && *reply.parentId == parentId) || reply.id == parentId) ||
+        reply.channelId != m_threadParent->channelId)
         return;
     const bool own = isOwnUser(reply.author.id);
     const qsizetype i = indexWhere(m_threadMessages, [&](const Message &m) {
@@ -245,11 +328,24 @@ void AppState::onDmNew(const DMMessage &message)
     m_conversations[c].lastMessage = message;
     emit conversationsChanged();
     if (m_activeConversation && m_activeConversation->id == message.conversationId) {
-        if (std::none_of(m_dmMessages.begin(), m_dmMessages.end(),
-                         [&](const DMMessage &m) { return m.id == message.id; })) {
+        if (std::any_of(m_dmMessages.begin(), m_dmMessages.end(),
+                        [&](const DMMessage &m) { return m.id == message.id; }))
+            return;
+        // The user's own message may come back before the answer to its
+        // request: it takes the place of its echo.
+        const qsizetype echo =
+            isOwnUser(message.author.id)
+                ? indexWhere(m_dmMessages,
+                             [&](const DMMessage &m) {
+                                 return m.id.startsWith(QLatin1String("pending-")) &&
+                                        !m_unsentDms.contains(m.id) && m.content == message.content;
+                             })
+                : -1;
+        if (echo >= 0)
+            m_dmMessages[echo] = message;
+        else
             m_dmMessages.append(message);
-            emit dmMessagesChanged();
-        }
+        emit dmMessagesChanged();
         return;
     }
     ++m_dmUnread[message.conversationId];
@@ -298,11 +394,28 @@ QCoro::Task<> AppState::loadNewConversations()
 
 void AppState::onTyping(const TypingEvent &event)
 {
-    if (!m_currentChannel || m_currentChannel->id != event.channelId)
+    // Behind an open conversation the channel is hidden: its typing is not shown.
+    if (!m_currentChannel || m_currentChannel->id != event.channelId || isDmActive())
         return;
     if (isOwnUser(event.userId))
         return;
-    const QString name = event.username;
+    showTyping(event.username);
+}
+
+void AppState::onDmTyping(const QJsonObject &data)
+{
+    // Only the partner of the open conversation types in it.
+    const QString conversationId = data.value(QStringLiteral("conversation_id")).toString();
+    const QString userId = data.value(QStringLiteral("user_id")).toString();
+    const QString name = data.value(QStringLiteral("username")).toString();
+    if (!m_activeConversation || m_activeConversation->id != conversationId || name.isEmpty() ||
+        m_activeConversation->user.id != userId || isOwnUser(userId))
+        return;
+    showTyping(name);
+}
+
+void AppState::showTyping(const QString &name)
+{
     if (!m_typingUsers.contains(name)) {
         m_typingUsers.append(name);
         emit typingUsersChanged();

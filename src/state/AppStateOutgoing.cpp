@@ -164,6 +164,10 @@ void AppState::failEchoes(const QStringList &ids)
 void AppState::retryMessage(const QString &id)
 {
     const QString messageId = id; // the caller's string may go with the row it came from
+    if (m_unsentDms.contains(messageId)) {
+        retryDm(messageId);
+        return;
+    }
     const auto it = m_unsent.constFind(messageId);
     if (it == m_unsent.constEnd() || !m_ws->isConnected())
         return;
@@ -181,6 +185,10 @@ void AppState::retryMessage(const QString &id)
 void AppState::discardMessage(const QString &id)
 {
     const QString messageId = id; // the caller's string may go with the row it came from
+    if (m_unsentDms.contains(messageId)) {
+        discardDm(messageId);
+        return;
+    }
     if (!m_unsent.remove(messageId))
         return;
     emit unsentChanged(messageId);
@@ -200,27 +208,66 @@ QCoro::Task<> AppState::sendDm(QString html, QString plain, std::optional<Upload
         setLastError(*refusal);
         co_return;
     }
+    // Shown at once, faded, so that nothing typed is lost if the send fails.
+    const Message echo = pendingMessage(html, QString(), std::nullopt, attachment);
+    DMMessage dm;
+    dm.id = echo.id;
+    dm.conversationId = m_activeConversation->id;
+    dm.author = echo.author;
+    dm.content = echo.content;
+    dm.createdAt = echo.createdAt;
+    dm.attachment = echo.attachment;
+    m_dmMessages.append(dm);
+    emit dmMessagesChanged();
+    co_await postDm(dm, body);
+}
+
+QCoro::Task<> AppState::postDm(DMMessage echo, QJsonObject body)
+{
     QPointer<AppState> self(this);
-    const QString conversationId = m_activeConversation->id;
     auto answer = co_await api().post<DMMessage>(
-        u"/api/v1/dm/"_s + UrlEncoding::pathSegment(conversationId) + u"/messages"_s, body);
+        u"/api/v1/dm/"_s + UrlEncoding::pathSegment(echo.conversationId) + u"/messages"_s, body);
     if (!self)
         co_return;
     if (!answer) {
         fail(answer.error());
+        m_unsentDms.insert(echo.id, UnsentDm{echo, body});
+        emit unsentChanged(echo.id);
         co_return;
     }
     const DMMessage sent = std::move(answer).value();
-    // Another conversation is open now: the message belongs to the one it was
-    // sent in, which shows it when opened again.
-    if (!m_activeConversation || m_activeConversation->id != conversationId)
+    // The echo shows only while its conversation is open; the event for the
+    // same message may have come first (and replaced it).
+    const auto it = std::find_if(m_dmMessages.begin(), m_dmMessages.end(),
+                                 [&](const DMMessage &m) { return m.id == echo.id; });
+    if (it == m_dmMessages.end())
         co_return;
-    // The event for the same message may have come first.
-    if (std::none_of(m_dmMessages.begin(), m_dmMessages.end(),
-                     [&](const DMMessage &m) { return m.id == sent.id; })) {
-        m_dmMessages.append(sent);
+    if (std::any_of(m_dmMessages.begin(), m_dmMessages.end(),
+                    [&](const DMMessage &m) { return m.id == sent.id; }))
+        m_dmMessages.erase(it);
+    else
+        *it = sent;
+    emit dmMessagesChanged();
+}
+
+void AppState::retryDm(const QString &id)
+{
+    const auto it = m_unsentDms.constFind(id);
+    if (it == m_unsentDms.constEnd())
+        return;
+    const UnsentDm unsent = *it;
+    m_unsentDms.erase(it);
+    emit unsentChanged(id); // the row redraws as sending
+    postDm(unsent.echo, unsent.body);
+}
+
+void AppState::discardDm(const QString &id)
+{
+    if (!m_unsentDms.remove(id))
+        return;
+    emit unsentChanged(id);
+    if (m_dmMessages.removeIf([&](const DMMessage &m) { return m.id == id; }) > 0)
         emit dmMessagesChanged();
-    }
 }
 
 QCoro::Task<> AppState::sendThreadReply(QString html, QString plain)
@@ -282,6 +329,17 @@ void AppState::sendTyping()
         m_ws->send(u"dm.typing.start"_s, {{u"conversation_id"_s, m_activeConversation->id}});
     else if (m_currentChannel)
         m_ws->send(u"typing.start"_s, {{u"channel_id"_s, m_currentChannel->id}});
+}
+
+void AppState::sendThreadTyping()
+{
+    if (!m_threadParent)
+        return;
+    const auto now = m_clock->steadyNow();
+    if (m_lastThreadTypingSent && now - *m_lastThreadTypingSent <= kTypingThrottle)
+        return;
+    m_lastThreadTypingSent = now;
+    m_ws->send(u"typing.start"_s, {{u"channel_id"_s, m_threadParent->channelId}});
 }
 
 void AppState::sendPresence(const QString &status)

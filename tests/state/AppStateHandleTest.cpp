@@ -199,12 +199,11 @@ const EventCase kEvents[] = {
          s.unread[QStringLiteral("c2")] = 1;
          s.mentionUnread[QStringLiteral("c2")] = 1;
      }},
-    {"UnknownChannelIsNamedChannel", "message.new",
+    // No workspace of the user's is known to have it (none other is listed
+    // here): no count, no notification.
+    {"UnknownChannelChangesNothing", "message.new",
      R"({"id":"m9","channel_id":"elsewhere","author":{"id":"z","username":"zed","display_name":""},"content":"hey"})",
-     [](Snapshot &s) {
-         s.unread[QStringLiteral("elsewhere")] = 1;
-         s.notifications.append({QStringLiteral("zed in #channel"), QStringLiteral("hey")});
-     }},
+     [](Snapshot &) {}},
     {"MessageWithoutAuthorDropped", "message.new", R"({"id":"m9","channel_id":"c2"})",
      [](Snapshot &) {}},
     {"UpdatedReplacesWholeMessage", "message.updated",
@@ -218,12 +217,24 @@ const EventCase kEvents[] = {
      }},
     {"UpdatedUnknownIgnored", "message.updated",
      R"({"id":"nope","channel_id":"c1",)" BOB R"(,"content":"x"})", [](Snapshot &) {}},
-    {"DeletedRemovedFromBothLists", "message.deleted",
-     R"({"message_id":"x1","channel_id":"unrelated"})",
+    {"DeletedRemovedFromBothLists", "message.deleted", R"({"message_id":"x1","channel_id":"c1"})",
      [](Snapshot &s) {
          s.messages.removeAt(2);
          s.threadMessages.removeAt(2);
      }},
+    {"DeletedNamingAnotherChannelIgnored", "message.deleted",
+     R"({"message_id":"x1","channel_id":"unrelated"})", [](Snapshot &) {}},
+    {"UpdatedNamingAnotherChannelIgnored", "message.updated",
+     R"({"id":"x1","channel_id":"c2",)" BOB R"(,"content":"<p>edited</p>"})", [](Snapshot &) {}},
+    {"ReactionsNamingAnotherChannelIgnored", "reaction.updated",
+     R"({"message_id":"m1","channel_id":"c2","reactions":[{"emoji":"👍","count":1}]})",
+     [](Snapshot &) {}},
+    {"ThreadReplyFromAnotherChannelIgnored", "thread.new",
+     R"({"id":"r2","channel_id":"c2","parent_id":"m1",)" BOB R"(,"content":"<p>r</p>"})",
+     [](Snapshot &) {}},
+    {"ThreadUpdateNamingAnotherChannelIgnored", "thread.updated",
+     R"({"id":"r1","channel_id":"c2","parent_id":"m1",)" BOB R"(,"content":"<p>e</p>"})",
+     [](Snapshot &) {}},
     {"DeletedWithoutChannelDropped", "message.deleted", R"({"message_id":"x1"})",
      [](Snapshot &) {}},
     {"PresenceUpdatesMember", "presence", R"({"user_id":"bob","status":"away"})",

@@ -281,4 +281,82 @@ TEST_F(LateAnswers, UnsentMessagesSurviveReopeningTheirChannel)
     EXPECT_TRUE(f.state->isUnsent(f.state->messages().first().id));
 }
 
+TEST_F(LateAnswers, ADirectMessageWhoseSendFailedIsKeptToRetry)
+{
+    DMConversation withBob;
+    withBob.id = QStringLiteral("d1");
+    withBob.user = StateFixture::author(QStringLiteral("u2"), QStringLiteral("bob"));
+    f.state->setConversationsForTesting({withBob}, withBob, {});
+    const UploadedFile file{QStringLiteral("/files/a.pdf"), QStringLiteral("a.pdf"),
+                            QStringLiteral("application/pdf"), 10};
+    http.route("POST", QStringLiteral("/api/v1/dm/d1/messages"),
+               FakeHttpResponse::json(500, R"({"error":"down"})"));
+    QCoro::waitFor(f.state->sendDm(QStringLiteral("<p>keep</p>"), QStringLiteral("keep"), file));
+    ASSERT_EQ(f.state->dmMessages().size(), 1);
+    const DMMessage echo = f.state->dmMessages().first();
+    EXPECT_TRUE(f.state->isUnsent(echo.id));
+    EXPECT_EQ(echo.content, QStringLiteral("<p>keep</p>"));
+    ASSERT_TRUE(echo.attachment.has_value());
+    EXPECT_EQ(echo.attachment->filename, QStringLiteral("a.pdf"));
+
+    // It survives reopening the conversation, and a retry that works puts
+    // the server's copy in its place.
+    http.route("GET", QStringLiteral("/api/v1/dm/d1/messages"), FakeHttpResponse::json(200, "[]"));
+    QCoro::waitFor(f.state->openDm(withBob));
+    ASSERT_EQ(f.state->dmMessages(), QList<DMMessage>{echo});
+    http.route("POST", QStringLiteral("/api/v1/dm/d1/messages"),
+               FakeHttpResponse::json(200, R"({"id":"y1","conversation_id":"d1","deleted":false,
+                            "author":{"id":"me","username":"meuser"},"content":"<p>keep</p>",
+                            "created_at":"2026-01-01T10:00:00Z"})"));
+    f.state->retryMessage(echo.id);
+    EXPECT_FALSE(f.state->isUnsent(echo.id));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.state->dmMessages().first().id == QStringLiteral("y1"); }, 3000));
+    EXPECT_EQ(f.state->dmMessages().size(), 1);
+    const auto posts = http.count("POST", QStringLiteral("/api/v1/dm/d1/messages"));
+    EXPECT_EQ(posts, 2);
+    EXPECT_TRUE(http.requests().last().body.contains("/files/a.pdf"));
+}
+
+// A message of a channel outside the open workspace counts and notifies,
+// under its channel's name, once one of the user's workspaces is found to
+// have that channel; one of a channel no workspace of the user's has changes
+// nothing, and its channel is not asked about again.
+TEST_F(LateAnswers, MessagesOfChannelsOutsideTheOpenWorkspaceAreCheckedFirst)
+{
+    const Channel c1 = StateFixture::channel(QStringLiteral("c1"), QStringLiteral("general"));
+    f.state->setContentsForTesting({c1}, c1, {});
+    http.route("GET", QStringLiteral("/api/v1/servers"),
+               FakeHttpResponse::json(200, R"([{"id":"s1","name":"Work","owner_id":"u2"},
+                                              {"id":"s2","name":"Play","owner_id":"u2"}])"));
+    http.route("GET", QStringLiteral("/api/v1/servers/s1"),
+               FakeHttpResponse::json(200, R"({"channels":[],"categories":[],"members":[]})"));
+    http.route("GET", QStringLiteral("/api/v1/servers/s2"),
+               FakeHttpResponse::json(200, R"({"channels":[{"id":"c9","server_id":"s2",
+                   "name":"ops","type":"text","position":0,"position_in_category":0}],
+                   "categories":[],"members":[]})"));
+    const auto post = [&](const char *channel) {
+        f.state->handle(QStringLiteral("message.new"),
+                        QJsonObject{{"id", QStringLiteral("n-%1").arg(channel)},
+                                    {"channel_id", channel},
+                                    {"author", QJsonObject{{"id", "bob"}, {"username", "bob"}}},
+                                    {"content", "<p>hi</p>"}});
+    };
+    post("c9");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.state->unread().value("c9") == 1; }, 3000));
+    ASSERT_EQ(f.notifier.entries.size(), 1);
+    EXPECT_EQ(f.notifier.entries.first().title, QStringLiteral("bob in #ops"));
+
+    post("cX");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return http.count("GET", QStringLiteral("/api/v1/servers/s2")) == 2; }, 3000));
+    QTest::qWait(50);
+    const int asked = http.count("GET", QStringLiteral("/api/v1/servers"));
+    post("cX");
+    QTest::qWait(50);
+    EXPECT_EQ(http.count("GET", QStringLiteral("/api/v1/servers")), asked);
+    EXPECT_EQ(f.state->unread().value("cX"), 0);
+    EXPECT_EQ(f.notifier.entries.size(), 1);
+}
+
 } // namespace

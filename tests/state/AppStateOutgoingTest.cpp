@@ -249,7 +249,9 @@ TEST_F(Outgoing, AnEchoThatCameBackIsNeverMarkedNotSent)
                                  {});
     QCoro::waitFor(f.state->sendThreadReply(QStringLiteral("<p>r</p>"), QStringLiteral("r")));
     const QString replyEcho = f.state->threadMessages().first().id;
-    f.state->setContentsForTesting({}, StateFixture::channel("c2", "random"), {});
+    f.state->setContentsForTesting(
+        {StateFixture::channel("c1", "general"), StateFixture::channel("c2", "random")},
+        StateFixture::channel("c2", "random"), {});
     f.state->setThreadForTesting(std::nullopt, {});
     echoBack(peerSockets.first(), QStringLiteral("m1"), QStringLiteral("<p>a</p>"));
     echoBack(peerSockets.first(), QStringLiteral("m2"), QStringLiteral("<p>r</p>"),

@@ -81,4 +81,28 @@ TEST_F(Typing, NamesOfAPreviousChannelExpireByTheirTimers)
     EXPECT_TRUE(f.state->typingUsers().isEmpty());
 }
 
+// An open conversation shows its partner typing in it, and nothing from the
+// channel hidden behind it or from anyone else.
+TEST_F(Typing, AnOpenConversationShowsOnlyItsPartnerTyping)
+{
+    const DMConversation withBob{
+        QStringLiteral("d1"), StateFixture::author("bob", "bob"), QStringLiteral("t"), {}};
+    f.state->setConversationsForTesting({withBob}, withBob, {});
+    const auto dmTyping = [&](const char *conversation, const char *user) {
+        f.state->handle(
+            QStringLiteral("dm.typing"),
+            QJsonObject{{QStringLiteral("conversation_id"), QString::fromUtf8(conversation)},
+                        {QStringLiteral("user_id"), QString::fromUtf8(user)},
+                        {QStringLiteral("username"), QString::fromUtf8(user)}});
+    };
+    typing("carol"); // in the open channel, behind the conversation
+    dmTyping("d2", "dan");
+    dmTyping("d1", "carol");
+    EXPECT_TRUE(f.state->typingUsers().isEmpty());
+    dmTyping("d1", "bob");
+    EXPECT_EQ(f.state->typingLabel(), QStringLiteral("bob is typing\u2026"));
+    f.clock.advance(4s);
+    EXPECT_TRUE(f.state->typingUsers().isEmpty());
+}
+
 } // namespace

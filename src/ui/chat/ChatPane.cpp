@@ -91,6 +91,13 @@ ChatPane::ChatPane(AppState &state, UpdateChecker &updates, QWidget *parent)
     column->addLayout(body, 1);
 
     m_composer->accepts = [this](const QString &html, const QString &text) {
+        // Nowhere to send (a workspace without text channels): the text
+        // stays, and the user is told why nothing happened.
+        if (!m_state.isDmActive() && !m_state.currentChannel()) {
+            m_state.reportError(tr("There is no channel to send this message to. Open or create "
+                                   "a text channel first; your text stays in the composer."));
+            return false;
+        }
         return m_state.acceptsMessage(html, text);
     };
     m_composer->onSend = [this](const QString &html, const QString &text) { send(html, text); };

@@ -153,7 +153,9 @@ RowContent MessageListModel::content(int row) const
     case Source::Direct:
         break;
     }
-    return DMMessageRow::contentOf(m_state.dmMessages().at(row));
+    RowContent direct = DMMessageRow::contentOf(m_state.dmMessages().at(row));
+    direct.unsent = m_state.isUnsent(direct.id);
+    return direct;
 }
 
 QString MessageListModel::idAt(int row) const

@@ -796,9 +796,16 @@ QMenu *MessageListView::menuForRow(int row)
     if (row < 0 || row >= int(m_rows.size()))
         return nullptr;
     if (!m_offersMenu) {
-        // Rows without the message menu still offer their file.
+        // Rows without the message menu still offer their file, and a
+        // message that was not sent offers to send it again.
         auto *menu = new QMenu(this);
         menu->setAccessibleName(tr("Attachment actions"));
+        const QString id = m_rows[size_t(row)]->content().id;
+        if (m_state.isUnsent(id)) {
+            menu->setAccessibleName(tr("Message actions"));
+            menu->addAction(tr("Retry"), this, [this, id] { m_state.retryMessage(id); });
+            menu->addAction(tr("Discard"), this, [this, id] { m_state.discardMessage(id); });
+        }
         addAttachmentActions(menu, row);
         if (menu->isEmpty()) {
             delete menu;

@@ -1,6 +1,8 @@
 #include "ui/chat/ChatPane.h"
 #include "FakeHttpServer.h"
 #include "app/UpdateChecker.h"
+#include "core/APIClient.h"
+#include "core/WSClient.h"
 #include "state/StateFixture.h"
 #include "text/ComposerBar.h"
 #include "text/ComposerController.h"
@@ -10,9 +12,11 @@
 #include "ui/chat/ChatHeader.h"
 #include "ui/chat/EditMessageSheet.h"
 #include "ui/chat/MessageListModel.h"
+#include "ui/chat/ThreadPane.h"
 #include "ui/chat/VoicePanelSlot.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -22,6 +26,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +184,36 @@ TEST_F(ChatPaneOffline, UnsentMessagesOfferOnlyRetryAndDiscard)
     ASSERT_FALSE(discard.isNull());
     QTest::mouseClick(pane->messageList()->viewport(), Qt::LeftButton, {}, discard.center());
     EXPECT_TRUE(f.state->messages().isEmpty());
+}
+
+// A direct message whose request fails (there is no server here) is kept
+// as "Not sent", like a channel message, instead of vanishing.
+TEST_F(ChatPaneOffline, ADirectMessageThatFailsStaysAsNotSent)
+{
+    DMConversation withBob;
+    withBob.id = QStringLiteral("d1");
+    withBob.user = StateFixture::author(QStringLiteral("u2"), QStringLiteral("bob"));
+    f.state->setConversationsForTesting({withBob}, withBob, {});
+    ComposerTextView *editor = pane->composer()->composerView()->editor();
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("lost?"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return f.state->dmMessages().size() == 1 &&
+                   f.state->isUnsent(f.state->dmMessages().first().id);
+        },
+        3000));
+    QAbstractItemModel *model = pane->dmList()->model();
+    EXPECT_TRUE(model->data(model->index(0, 0)).toString().endsWith(QStringLiteral("not sent")));
+    std::unique_ptr<QMenu> menu(pane->dmList()->menuForRow(0));
+    EXPECT_EQ(actionTexts(menu.get()),
+              (QStringList{QStringLiteral("Retry"), QStringLiteral("Discard")}));
+
+    const QRect discard = pane->dmList()->targetRect(0, MessageRow::Target::Discard);
+    ASSERT_FALSE(discard.isNull());
+    QTest::mouseClick(pane->dmList()->viewport(), Qt::LeftButton, {}, discard.center());
+    EXPECT_TRUE(f.state->dmMessages().isEmpty());
 }
 
 TEST_F(ChatPaneOffline, NothingActsOnAMessageOnItsWay)
@@ -381,6 +417,109 @@ TEST_F(ChatPaneOffline, AMessageOverTheServersLimitStaysInTheComposer)
     EXPECT_EQ(f.state->messages().size(), 1);
     EXPECT_FALSE(f.state->lastError().has_value());
     EXPECT_FALSE(pane->composer()->controller()->hasText());
+}
+
+// Text written for one thread is not offered for sending under another; it
+// comes back when its thread is opened again.
+TEST_F(ChatPaneOffline, AThreadReplyDraftStaysWithItsThread)
+{
+    ThreadPane thread(*f.state);
+    thread.show();
+    const Message one = from(QStringLiteral("m1"), QStringLiteral("u2"), QStringLiteral("one"));
+    const Message two = from(QStringLiteral("m2"), QStringLiteral("u2"), QStringLiteral("two"));
+    f.state->setThreadForTesting(one, {});
+    ComposerTextView *editor = thread.composer()->composerView()->editor();
+    QTest::keyClicks(editor, QStringLiteral("for one"));
+    f.state->setThreadForTesting(two, {});
+    EXPECT_FALSE(thread.composer()->controller()->hasText());
+    QTest::keyClicks(editor, QStringLiteral("for two"));
+    f.state->closeThread();
+    f.state->setThreadForTesting(one, {});
+    EXPECT_EQ(thread.composer()->controller()->text(), QStringLiteral("for one"));
+    f.state->setThreadForTesting(two, {});
+    EXPECT_EQ(thread.composer()->controller()->text(), QStringLiteral("for two"));
+}
+
+// With no channel to send to (a workspace without text channels), Return
+// keeps the text and says why.
+TEST_F(ChatPaneOffline, WithoutAChannelReturnKeepsTheTextAndSaysWhy)
+{
+    f.state->setContentsForTesting({}, std::nullopt, {});
+    ComposerTextView *editor = pane->composer()->composerView()->editor();
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("anyone?"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(pane->composer()->controller()->text(), QStringLiteral("anyone?"));
+    ASSERT_TRUE(f.state->lastError().has_value());
+    EXPECT_TRUE(f.state->lastError()->contains(QStringLiteral("no channel")))
+        << f.state->lastError()->toStdString();
+}
+
+// A reply typed in the thread signals typing in the thread's channel, not to
+// the conversation open beside it.
+TEST_F(ChatPaneOffline, TypingInAThreadGoesToTheThreadsChannel)
+{
+    QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QList<QJsonObject> frames;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+        QWebSocket *peer = server.nextPendingConnection();
+        peer->setParent(&server);
+        QObject::connect(peer, &QWebSocket::binaryMessageReceived, [&](const QByteArray &frame) {
+            frames.append(QJsonDocument::fromJson(frame).object());
+        });
+    });
+    f.session.serverURL = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    f.state->ws().start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.state->ws().isConnected(); }, 5000));
+    openGeneral({});
+    DMConversation withBob;
+    withBob.id = QStringLiteral("d1");
+    withBob.user = StateFixture::author(QStringLiteral("u2"), QStringLiteral("bob"));
+    f.state->setConversationsForTesting({withBob}, withBob, {});
+    Message parent = from(QStringLiteral("m1"), QStringLiteral("u2"), QStringLiteral("one"));
+    parent.channelId = QStringLiteral("c7");
+    ThreadPane thread(*f.state);
+    thread.show();
+    f.state->setThreadForTesting(parent, {});
+    QTest::keyClicks(thread.composer()->composerView()->editor(), QStringLiteral("r"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.isEmpty(); }, 5000));
+    EXPECT_EQ(frames.first().value(QStringLiteral("type")).toString(),
+              QStringLiteral("typing.start"));
+    EXPECT_EQ(frames.first()[QStringLiteral("d")][QStringLiteral("channel_id")].toString(),
+              QStringLiteral("c7"));
+}
+
+// Opening another thread shows its message at once and its replies loading;
+// the previous thread's replies never show under it, even when loading fails.
+TEST_F(ChatPaneOffline, AnotherThreadShowsItsMessageAndLoadsItsOwnReplies)
+{
+    FakeHttpServer http;
+    f.auth.api()->configure(http.baseUrl(), QStringLiteral("tok"), QStringLiteral("ref"));
+    http.route("GET", QStringLiteral("/api/v1/messages/m1/thread"),
+               FakeHttpResponse::json(200, R"([{"id":"r1","channel_id":"c1","parent_id":"m1",
+                   "author":{"id":"u3","username":"cy"},"content":"<p>reply</p>",
+                   "created_at":"2026-01-01T10:00:00Z","reply_count":0,"reactions":[]}])"));
+    http.route("GET", QStringLiteral("/api/v1/messages/m2/thread"), FakeHttpResponse::held());
+    ThreadPane thread(*f.state);
+    thread.show();
+    QCoro::waitFor(f.state->openThread(
+        from(QStringLiteral("m1"), QStringLiteral("u2"), QStringLiteral("a &lt;b&gt;c"))));
+    ASSERT_EQ(thread.model()->rowCount(), 1);
+    EXPECT_EQ(thread.parentAuthor()->text(), QStringLiteral("u2name"));
+    EXPECT_EQ(thread.parentText()->text(), QStringLiteral("a <b>c"));
+    EXPECT_EQ(thread.parentText()->textFormat(), Qt::PlainText);
+
+    auto second = f.state->openThread(
+        from(QStringLiteral("m2"), QStringLiteral("u2"), QStringLiteral("second")));
+    EXPECT_EQ(thread.model()->rowCount(), 0);
+    EXPECT_EQ(thread.list()->topBand(), QStringLiteral("Loading replies…"));
+    EXPECT_EQ(thread.parentText()->text(), QStringLiteral("second"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 1; }, 3000));
+    http.release(FakeHttpResponse::json(500, R"({"error":"down"})"));
+    QCoro::waitFor(std::move(second));
+    EXPECT_EQ(thread.model()->rowCount(), 0);
+    EXPECT_EQ(thread.list()->topBand(), QStringLiteral("The replies could not be loaded."));
 }
 
 } // namespace
