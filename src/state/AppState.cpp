@@ -843,6 +843,8 @@ QCoro::Task<> AppState::openDm(DMConversation conversation)
     QList<DMMessage> history = std::move(answer).value();
     m_dmHistoryArrived = true;
     setDmHistoryPaging(history.size() < kFirstHistoryAnswer, false);
+    if (m_copy)
+        m_copy->seenNewestDm(conversation.id, history, history.size() < kFirstHistoryAnswer);
     // Messages that were not sent stay visible until sent or discarded.
     QList<DMMessage> unsent;
     for (const UnsentDm &kept : std::as_const(m_unsentDms))
