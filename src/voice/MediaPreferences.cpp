@@ -45,8 +45,10 @@ int readFps(const QSettings &settings)
 } // namespace
 
 MediaPreferences::MediaPreferences(std::unique_ptr<QSettings> settings, AudioDeviceManager &devices,
-                                   CameraDevices &cameras, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_devices(devices), m_cameras(cameras)
+                                   CameraDevices &cameras, const MediaEngine *engine,
+                                   QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)), m_devices(devices), m_cameras(cameras),
+      m_engine(engine)
 {
     m_audioInputId = readString(*m_settings, kAudioInput, QString());
     m_audioOutputId = readString(*m_settings, kAudioOutput, QString());
@@ -62,7 +64,7 @@ MediaPreferences &MediaPreferences::shared()
     static MediaPreferences *instance = new MediaPreferences(
         std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                     QStringLiteral("Corvalen"), QStringLiteral("Corvalen")),
-        defaultMediaEngine().audioDevices(), defaultCameraDevices());
+        defaultMediaEngine().audioDevices(), defaultCameraDevices(), &defaultMediaEngine());
     return *instance;
 }
 
@@ -158,4 +160,9 @@ VideoCodec MediaPreferences::videoCodec(const QString &codec)
     if (codec == QLatin1String("av1"))
         return VideoCodec::AV1;
     return VideoCodec::VP8;
+}
+
+QString MediaPreferences::codecUnavailableReason(const QString &codec) const
+{
+    return m_engine ? m_engine->videoCodecUnavailableReason(videoCodec(codec)) : QString();
 }

@@ -25,10 +25,12 @@ class MediaPreferences : public QObject {
     Q_PROPERTY(int fps READ fps WRITE setFps NOTIFY fpsChanged)
 
 public:
-    // Reads the stored values from `settings` (owned). `devices` and
-    // `cameras` belong to the caller and outlive the preferences.
+    // Reads the stored values from `settings` (owned). `devices`, `cameras`
+    // and `engine` (which says which codecs can be sent; none: all) belong to
+    // the caller and outlive the preferences.
     MediaPreferences(std::unique_ptr<QSettings> settings, AudioDeviceManager &devices,
-                     CameraDevices &cameras, QObject *parent = nullptr);
+                     CameraDevices &cameras, const MediaEngine *engine = nullptr,
+                     QObject *parent = nullptr);
     ~MediaPreferences() override;
 
     // The program's one instance: the user settings, the default engine's
@@ -54,6 +56,9 @@ public:
     std::optional<CameraDevice> cameraDevice() const;
     VideoCodec videoCodec() const;
     static VideoCodec videoCodec(const QString &codec);
+    // Why the media engine cannot send video in `codec` (a codec name as
+    // stored), or empty when it can.
+    QString codecUnavailableReason(const QString &codec) const;
 
     AudioDeviceManager &audioDevices() const { return m_devices; }
     CameraDevices &cameras() const { return m_cameras; }
@@ -69,6 +74,7 @@ private:
     std::unique_ptr<QSettings> m_settings;
     AudioDeviceManager &m_devices;
     CameraDevices &m_cameras;
+    const MediaEngine *m_engine = nullptr;
     QString m_audioInputId;
     QString m_audioOutputId;
     QString m_cameraId;

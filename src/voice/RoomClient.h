@@ -263,6 +263,13 @@ public:
     // A fresh, unconnected room (owned by the caller).
     virtual std::unique_ptr<RoomClient> createRoom() = 0;
     virtual AudioDeviceManager &audioDevices() = 0;
+    // Why video cannot be sent in `codec` here (user text), or empty when it
+    // can; a room asked for such a codec sends VP8.
+    virtual QString videoCodecUnavailableReason(VideoCodec codec) const
+    {
+        Q_UNUSED(codec);
+        return {};
+    }
 };
 
 Q_DECLARE_METATYPE(RoomParticipant)

@@ -28,9 +28,14 @@
 //   leave IDENTITY disconnect|reconnect|resume   LeaveRequest with that action, then closes
 //   mute IDENTITY SOURCE                         mutes the track (MuteTrackRequest to its owner)
 //   unpublish IDENTITY SOURCE                    unpublishes it (TrackUnpublishedResponse)
+//   track IDENTITY SOURCE                        answers "ok {json}": the track's mime type and
+//                                                codecs, DTX, RED and audio features as the
+//                                                client announced them, and the RTCP feedback
+//                                                its offer declared
 //
 // Prints "listening ws://HOST:PORT" once it accepts connections. Not a
-// production server: no simulcast, no data messages, one codec per kind.
+// production server: no simulcast, no data messages; audio in Opus, video in
+// VP8, VP9 or H.264 as each publisher chose.
 import { createServer } from 'node:http';
 import { randomBytes, createHmac } from 'node:crypto';
 import { WebSocketServer } from 'ws';
@@ -41,13 +46,13 @@ import {
   SignalTarget, TrackPublishedResponse, ParticipantUpdate, SpeakersChanged, SpeakerInfo,
   Pong, LeaveRequest, LeaveRequest_Action, DisconnectReason, TrackUnpublishedResponse,
   TrackSource, MuteTrackRequest, RequestResponse, RequestResponse_Reason, ICEServer,
-  ClientConfiguration, ClientConfigSetting, ReconnectResponse,
+  ClientConfiguration, ClientConfigSetting, ReconnectResponse, SimulcastCodecInfo, AudioTrackFeature,
 } from '@livekit/protocol';
 import { createInterface } from 'node:readline';
 import { verifyToken, mintToken } from './token.mjs';
 
-const { RTCPeerConnection, MediaStreamTrack, MediaStream, useOPUS, useVP8, useSdesMid,
-  useAudioLevelIndication, usePLI, useNACK, useFIR } = werift;
+const { RTCPeerConnection, MediaStreamTrack, MediaStream, useOPUS, useVP8, useVP9, useH264,
+  useSdesMid, useAudioLevelIndication, usePLI, useNACK, useFIR } = werift;
 
 const AUDIO_LEVEL_URI = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
 const SDES_MID_URI = 'urn:ietf:params:rtp-hdrext:sdes:mid';
@@ -96,11 +101,24 @@ const newId = (prefix) => prefix + randomBytes(6).toString('hex');
 /** @type {Map<string, {sid: string, name: string, participants: Map<string, Participant>, createdAt: number}>} */
 const rooms = new Map();
 
+// "video/vp9" → "video/VP9": the spelling LiveKit's servers report.
+function canonicalMime(mime) {
+  const [kind, name = ''] = String(mime).split('/');
+  const known = { vp8: 'VP8', vp9: 'VP9', h264: 'H264', av1: 'AV1', opus: 'opus' };
+  return `${kind.toLowerCase()}/${known[name.toLowerCase()] ?? name}`;
+}
+
 function peerConfig() {
   return {
     codecs: {
       audio: [useOPUS({ payloadType: 111, parameters: 'minptime=10;useinbandfec=1' })],
-      video: [useVP8({ payloadType: 96, rtcpFeedback: [useNACK(), usePLI(), useFIR()] })],
+      // A publisher sends one of these; each subscriber gets the codec it was
+      // published in (no transcoding, as in a real SFU).
+      video: [
+        useVP8({ payloadType: 96, rtcpFeedback: [useNACK(), usePLI(), useFIR()] }),
+        useVP9({ payloadType: 98, rtcpFeedback: [useNACK(), usePLI(), useFIR()] }),
+        useH264({ payloadType: 102, rtcpFeedback: [useNACK(), usePLI(), useFIR()] }),
+      ],
     },
     headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [useSdesMid()] },
     iceServers: [],
@@ -153,6 +171,7 @@ class Participant {
     this.offerId = 0;
     this.audioLevelId = new Map(); // mid → extension id of the audio level
     this.extensionUris = new Map(); // mid → (extension id → URI) of the publisher's offer
+    this.feedback = new Map(); // mid → RTCP feedback of the publisher's offer
     this.closed = false;
     this.lastSpeaking = false;
     this.lastLevel = 0;
@@ -228,6 +247,11 @@ class Participant {
         extensions.set(Number(id.split('/')[0]), uri);
       }
       this.extensionUris.set(mid, extensions);
+      // The feedback the section declares for its first payload type ("nack",
+      // "nack pli", "ccm fir", …), for the "track" command.
+      const pt = /^m=\S+ \d+ \S+ (\d+)/.exec(lines[0])?.[1];
+      this.feedback.set(mid, lines.filter((l) => l.startsWith(`a=rtcp-fb:${pt} `))
+        .map((l) => l.slice(`a=rtcp-fb:${pt} `.length).trim()));
       const level = [...extensions].find(([, uri]) => uri === AUDIO_LEVEL_URI);
       if (level) this.audioLevelId.set(mid, level[0]);
     }
@@ -236,7 +260,8 @@ class Participant {
     // GStreamer writes every section after the first) is a live section of
     // the bundle; werift would take port 0 for a rejected one.
     const sdp = sd.sdp.split(/(?=\r?\nm=)/).map((section) =>
-      /\r?\na=bundle-only/.test(section) ? section.replace(/^(\r?\nm=\w+) 0 /, '$1 9 ') : section).join('');
+      this.preferAnnouncedCodec(/\r?\na=bundle-only/.test(section)
+        ? section.replace(/^(\r?\nm=\w+) 0 /, '$1 9 ') : section)).join('');
     await this.publisher.setRemoteDescription({ type: 'offer', sdp });
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
@@ -252,6 +277,29 @@ class Participant {
         }
       }
     }
+  }
+
+  // A real server answers a video section in the codec its AddTrackRequest
+  // named (LiveKit's web client offers every codec it has and relies on
+  // that): the offer's payload types are put in that order before answering.
+  preferAnnouncedCodec(section) {
+    const mid = /\r?\na=mid:(\S+)/.exec(section)?.[1];
+    const cid = mid !== undefined ? this.midToCid.get(mid) : undefined;
+    const info = this.pending.get(cid)?.info ?? [...this.tracks.values()].find((t) => t.mid === mid)?.info;
+    const wanted = info?.codecs[0]?.mimeType.split('/')[1]?.toLowerCase();
+    const m = /^(\r?\nm=video \d+ \S+) ([\d ]+)/.exec(section);
+    if (!wanted || !m) return section;
+    const names = new Map([...section.matchAll(/a=rtpmap:(\d+) ([^/\s]+)/g)].map((x) => [x[1], x[2].toLowerCase()]));
+    const apt = new Map([...section.matchAll(/a=fmtp:(\d+) apt=(\d+)/g)].map((x) => [x[1], x[2]]));
+    const rank = (pt) => (names.get(pt) === wanted || names.get(apt.get(pt)) === wanted ? 0 : 1);
+    const order = m[2].trim().split(' ');
+    const sorted = [...order].sort((a, b) => rank(a) - rank(b));
+    // werift takes the codecs in the order of their a=rtpmap lines.
+    const lines = section.replace(m[0], `${m[1]} ${sorted.join(' ')}`).split(/(?<=\n)/);
+    const at = lines.flatMap((l, i) => (l.startsWith('a=rtpmap:') ? [i] : []));
+    const maps = at.map((i) => lines[i]).sort((a, b) => rank(/^a=rtpmap:(\d+)/.exec(a)[1]) - rank(/^a=rtpmap:(\d+)/.exec(b)[1]));
+    at.forEach((i, k) => { lines[i] = maps[k]; });
+    return lines.join('');
   }
 
   onPublishedMedia(track, transceiver) {
@@ -271,8 +319,11 @@ class Participant {
     if (!entry) { log(this.identity, 'media without AddTrackRequest on mid', mid); return; }
     const info = entry.info;
     info.mid = mid;
-    info.mimeType = track.kind === 'audio' ? 'audio/opus' : 'video/VP8';
-    const published = { info, track, receiver: transceiver.receiver, mid, level: 127, levelAt: 0 };
+    // The codec the section negotiated (the publisher offers one per section).
+    const codec = transceiver.codecs.find((c) => !/\/rtx$/i.test(c.mimeType)) ?? transceiver.codecs[0];
+    info.mimeType = track.kind === 'audio' ? 'audio/opus' : canonicalMime(codec.mimeType);
+    for (const c of info.codecs) if (!c.mid) c.mid = mid;
+    const published = { info, track, codec, receiver: transceiver.receiver, mid, level: 127, levelAt: 0 };
     this.tracks.set(info.sid, published);
     const levelId = this.audioLevelId.get(mid);
     const uris = this.extensionUris.get(mid) ?? new Map();
@@ -331,7 +382,11 @@ class Participant {
     const info = new TrackInfo({
       sid: newId('TR_'), type: req.type, name: req.name, source: req.source, muted: req.muted,
       width: req.width, height: req.height, disableDtx: req.disableDtx, stereo: req.stereo,
+      disableRed: req.disableRed, audioFeatures: req.audioFeatures,
       layers: req.layers, stream: req.stream,
+      // The codecs the client says it publishes in, as a real server records them.
+      codecs: req.simulcastCodecs.map((c) => new SimulcastCodecInfo({
+        mimeType: canonicalMime(c.codec.includes('/') ? c.codec : `video/${c.codec}`), cid: c.cid })),
     });
     this.pending.set(req.cid, { info });
     this.send('trackPublished', new TrackPublishedResponse({ cid: req.cid, track: info }));
@@ -372,6 +427,9 @@ class Participant {
     // The client finds participant and track from the stream id "PA_…|TR_…".
     const stream = new MediaStream({ id: `${publisher.sid}|${published.info.sid}` });
     const transceiver = this.subscriber.addTransceiver(local, { direction: 'sendonly', streams: [stream] });
+    // The subscriber is offered the codec the track is published in, under
+    // the publisher's payload type (the packets are forwarded as they came).
+    if (kind === 'video') transceiver.codecs = [published.codec];
     transceiver.sender.trackId = published.info.sid;
     published.subscribers ??= new Map(); // local track → its sender
     published.subscribers.set(local, transceiver.sender);
@@ -703,6 +761,14 @@ createInterface({ input: process.stdin }).on('line', (line) => {
   if (verb === 'leave') p.askToLeave(arg);
   else if (verb === 'mute' && track) p.serverMute(track);
   else if (verb === 'unpublish' && track) p.unpublish(track.info.sid);
+  else if (verb === 'track' && track) {
+    // What the server knows of a published track, for the tests.
+    const { mimeType, codecs, disableDtx, disableRed, audioFeatures } = track.info;
+    console.log('ok ' + JSON.stringify({ mimeType, codecs: codecs.map((c) => c.mimeType),
+      disableDtx, disableRed, audioFeatures: audioFeatures.map((f) => AudioTrackFeature[f]),
+      feedback: p.feedback.get(track.mid) ?? [] }));
+    return;
+  }
   else { console.log(`error: cannot ${line.trim()}`); return; }
   console.log('ok');
 });

@@ -170,4 +170,60 @@ TEST(BrowserInteropTest, OurClientAndLiveKitsWebClientHearAndSeeEachOther)
         kMediaWaitMs));
 }
 
+// LiveKit's web client publishing in another codec than VP8 (as people do
+// from other clients): our client decodes it.
+struct BrowserCodec {
+    const char *option;   // livekit-client's videoCodec
+    const char *encoding; // what arrives
+};
+
+class BrowserCodecTest : public ::testing::TestWithParam<BrowserCodec> {};
+
+TEST_P(BrowserCodecTest, OurClientDecodesTheWebClientsCamera)
+{
+    for (const QString &why :
+         {MediaServerProcess::unavailableReason(), BrowserPeerProcess::unavailableReason()}) {
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+    MediaServerProcess server;
+    ASSERT_TRUE(server.start());
+    BrowserPeerProcess browser;
+    QString error;
+    const QJsonObject options{{QStringLiteral("audio"), false},
+                              {QStringLiteral("videoCodec"), QLatin1String(GetParam().option)}};
+    ASSERT_TRUE(browser.join(server.url(),
+                             MediaServerProcess::token(kBrowser, QStringLiteral("interop")),
+                             kBrowser, &error, options))
+        << error.toStdString();
+
+    MediaIO io;
+    io.testMedia = true;
+    LiveKitRoom room(io);
+    const auto connected = QCoro::waitFor(room.connectToRoom(
+        server.url(), MediaServerProcess::token(kNative, QStringLiteral("interop"))));
+    ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString();
+    std::shared_ptr<VideoTrack> camera;
+    QString sid;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto pub = browserPublication(room, TrackSource::Camera);
+            camera = pub ? pub->videoTrack : nullptr;
+            sid = pub ? pub->sid : QString();
+            return camera && !camera->currentFrame().isNull();
+        },
+        kMediaWaitMs))
+        << "no frame of the browser's camera was decoded";
+    QSignalSpy frames(camera.get(), &VideoTrack::frameChanged);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 10; }, kMediaWaitMs));
+    EXPECT_EQ(camera->currentFrame().size(), QSize(640, 480));
+    EXPECT_EQ(room.receivedVideoCodec(sid), QLatin1String(GetParam().encoding));
+    QCoro::waitFor(room.disconnectFromRoom());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, BrowserCodecTest,
+                         ::testing::Values(BrowserCodec{"h264", "H264"},
+                                           BrowserCodec{"vp9", "VP9"}),
+                         [](const auto &info) { return std::string(info.param.encoding); });
+
 } // namespace

@@ -100,6 +100,21 @@ public:
         return answered && out.startsWith("ok");
     }
 
+    // A question on the server's stdin; the text after its "ok ", or empty
+    // when it answered otherwise.
+    QByteArray query(const QString &line)
+    {
+        m_process.write(line.toUtf8() + '\n');
+        QByteArray out;
+        (void)QTest::qWaitFor(
+            [&] {
+                out += m_process.readAllStandardOutput();
+                return out.contains('\n');
+            },
+            10000);
+        return out.startsWith("ok ") ? out.mid(3).trimmed() : QByteArray();
+    }
+
     QString url() const { return m_url; }
 
     // An HS256 token as the Corvalen server mints it.

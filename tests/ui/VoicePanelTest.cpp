@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QStandardItemModel>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -323,4 +324,30 @@ TEST(MediaSettingsRows, ListsDevicesAndStoresChoices)
     EXPECT_EQ(f.prefs->codec(), QStringLiteral("h264"));
     emit rows.cameraPicker()->activated(0);
     EXPECT_EQ(f.prefs->cameraId(), QString());
+}
+
+TEST(MediaSettingsRows, ACodecThatCannotBeSentIsGreyedOutWithItsReason)
+{
+    VoiceUiFixture f;
+    f.prefs->setCodec(QStringLiteral("av1")); // chosen before it was known unsendable
+    MediaSettingsRows rows(*f.prefs);
+    auto *codecs = qobject_cast<QStandardItemModel *>(rows.codecPicker()->model());
+    ASSERT_TRUE(codecs);
+    ASSERT_EQ(codecs->rowCount(), 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(codecs->item(i)->isEnabled()) << i;
+    QStandardItem *av1 = codecs->item(3);
+    EXPECT_EQ(av1->text(), QStringLiteral("AV1"));
+    EXPECT_FALSE(av1->isEnabled());
+    EXPECT_TRUE(av1->toolTip().contains(QStringLiteral("no AV1 RTP payloader")));
+    EXPECT_EQ(av1->data(Qt::AccessibleDescriptionRole).toString(), av1->toolTip());
+
+    // The stored choice stays visible, and what is sent instead is said.
+    EXPECT_EQ(rows.codecPicker()->currentIndex(), 3);
+    EXPECT_FALSE(rows.codecNote()->isHidden());
+    EXPECT_TRUE(rows.codecNote()->text().endsWith(QStringLiteral("VP8 is sent instead.")));
+    rows.codecPicker()->setCurrentIndex(2);
+    emit rows.codecPicker()->activated(2);
+    EXPECT_EQ(f.prefs->codec(), QStringLiteral("vp9"));
+    EXPECT_TRUE(rows.codecNote()->isHidden());
 }

@@ -47,7 +47,7 @@ struct VoiceUiFixture {
         prefs = std::make_unique<MediaPreferences>(
             std::make_unique<QSettings>(dir.filePath(QStringLiteral("media.ini")),
                                         QSettings::IniFormat),
-            engine.devices(), cameras);
+            engine.devices(), cameras, &engine);
         AppStateServices services;
         services.session = [] { return std::optional<Session>(); };
         services.voice.engine = &engine;

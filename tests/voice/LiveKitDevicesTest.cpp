@@ -39,3 +39,14 @@ TEST(LiveKitDevices, GStreamerStartsWhenARoomConnects)
     ASSERT_FALSE(connected);
     EXPECT_TRUE(gst_is_initialized());
 }
+
+// The settings grey out what the engine cannot send: AV1 has no RTP payloader
+// in GStreamer 1.22; VP8, H.264 (OpenH264) and VP9 are sent.
+TEST(LiveKitDevices, Av1CannotBeSentTheOtherCodecsCan)
+{
+    LiveKitEngine engine;
+    const QString av1 = engine.videoCodecUnavailableReason(VideoCodec::AV1);
+    EXPECT_TRUE(av1.contains(QStringLiteral("AV1 cannot be sent"))) << av1.toStdString();
+    for (VideoCodec codec : {VideoCodec::VP8, VideoCodec::H264, VideoCodec::VP9})
+        EXPECT_EQ(engine.videoCodecUnavailableReason(codec), QString()) << int(codec);
+}

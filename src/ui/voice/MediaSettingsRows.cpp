@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace {
@@ -65,6 +66,18 @@ MediaSettingsRows::MediaSettingsRows(MediaPreferences &preferences, QWidget *par
     for (const auto &[label, value] :
          {std::pair{"VP8", "vp8"}, {"H264", "h264"}, {"VP9", "vp9"}, {"AV1", "av1"}})
         m_codec->addItem(QString::fromLatin1(label), QString::fromLatin1(value));
+    // A codec the engine cannot send stays listed, greyed out, with the reason.
+    auto *codecs = qobject_cast<QStandardItemModel *>(m_codec->model());
+    for (int i = 0; codecs && i < m_codec->count(); ++i) {
+        const QString reason =
+            m_preferences.codecUnavailableReason(m_codec->itemData(i).toString());
+        if (reason.isEmpty())
+            continue;
+        QStandardItem *item = codecs->item(i);
+        item->setEnabled(false);
+        item->setToolTip(reason);
+        item->setData(reason, Qt::AccessibleDescriptionRole);
+    }
     m_fps = picker(QStringLiteral("Framerate"), this);
     m_fps->addItem(QStringLiteral("30 FPS"), 30);
     m_fps->addItem(QStringLiteral("60 FPS"), 60);
@@ -72,6 +85,15 @@ MediaSettingsRows::MediaSettingsRows(MediaPreferences &preferences, QWidget *par
     video->addRow(QStringLiteral("Video codec"), m_codec);
     video->addRow(QStringLiteral("Framerate"), m_fps);
     stack->addLayout(video);
+    // A codec chosen earlier that cannot be sent here: say what happens.
+    m_codecNote = new QLabel(this);
+    m_codecNote->setTextFormat(Qt::PlainText);
+    m_codecNote->setWordWrap(true);
+    m_codecNote->setFont(ThemeStyle::font(10));
+    stack->addWidget(m_codecNote);
+    ThemeStyle::follow(m_codecNote, [this] {
+        m_codecNote->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeStyle::css(Theme::red())));
+    });
     auto *note = new QLabel(
         QStringLiteral("Changes apply the next time you start the camera or screen share."), this);
     note->setFont(ThemeStyle::font(10));
@@ -85,6 +107,7 @@ MediaSettingsRows::MediaSettingsRows(MediaPreferences &preferences, QWidget *par
     select(m_speaker, m_preferences.audioOutputId());
     select(m_camera, m_preferences.cameraId());
     select(m_codec, m_preferences.codec());
+    showCodecNote();
     select(m_fps, m_preferences.fps());
 
     const auto bind = [this](QComboBox *box, auto apply) {
@@ -94,7 +117,10 @@ MediaSettingsRows::MediaSettingsRows(MediaPreferences &preferences, QWidget *par
     bind(m_microphone, [this](const QVariant &v) { m_preferences.setAudioInputId(v.toString()); });
     bind(m_speaker, [this](const QVariant &v) { m_preferences.setAudioOutputId(v.toString()); });
     bind(m_camera, [this](const QVariant &v) { m_preferences.setCameraId(v.toString()); });
-    bind(m_codec, [this](const QVariant &v) { m_preferences.setCodec(v.toString()); });
+    bind(m_codec, [this](const QVariant &v) {
+        m_preferences.setCodec(v.toString());
+        showCodecNote();
+    });
     bind(m_fps, [this](const QVariant &v) { m_preferences.setFps(v.toInt()); });
 }
 
@@ -102,4 +128,13 @@ void MediaSettingsRows::select(QComboBox *box, const QVariant &value)
 {
     // A stored device that is gone matches no entry: nothing is shown selected.
     box->setCurrentIndex(box->findData(value));
+}
+
+void MediaSettingsRows::showCodecNote()
+{
+    const QString reason = m_preferences.codecUnavailableReason(m_preferences.codec());
+    m_codecNote->setText(reason.isEmpty() ? QString()
+                                          : reason + QStringLiteral(" VP8 is sent instead."));
+    m_codecNote->setAccessibleName(m_codecNote->text());
+    m_codecNote->setVisible(!reason.isEmpty());
 }

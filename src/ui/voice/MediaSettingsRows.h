@@ -4,6 +4,7 @@
 
 class MediaPreferences;
 class QComboBox;
+class QLabel;
 
 // The "Audio" and "Video" rows of the settings sheet: microphone, speaker,
 // camera, video codec and frame rate, bound to the media preferences. The
@@ -18,9 +19,12 @@ public:
     QComboBox *cameraPicker() const { return m_camera; }
     QComboBox *codecPicker() const { return m_codec; }
     QComboBox *frameRatePicker() const { return m_fps; }
+    // Shown when the stored codec cannot be sent here.
+    QLabel *codecNote() const { return m_codecNote; }
 
 private:
     void select(QComboBox *box, const QVariant &value);
+    void showCodecNote();
 
     MediaPreferences &m_preferences;
     QComboBox *m_microphone;
@@ -28,4 +32,5 @@ private:
     QComboBox *m_camera;
     QComboBox *m_codec;
     QComboBox *m_fps;
+    QLabel *m_codecNote;
 };

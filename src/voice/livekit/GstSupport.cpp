@@ -35,6 +35,11 @@ GstElement *make(const char *factory, const char *name)
 
 bool addChain(GstBin *bin, std::initializer_list<GstElement *> chain)
 {
+    return addChain(bin, QList<GstElement *>(chain));
+}
+
+bool addChain(GstBin *bin, const QList<GstElement *> &chain)
+{
     for (GstElement *e : chain) {
         if (!e) {
             for (GstElement *other : chain) {
@@ -56,8 +61,7 @@ bool addChain(GstBin *bin, std::initializer_list<GstElement *> chain)
     // Our pipelines always run: PLAYING directly, not the parent's state of
     // the moment (which may be a transient PAUSED while webrtcbin adds its
     // transport elements).
-    std::vector<GstElement *> reversed(chain.begin(), chain.end());
-    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         gst_element_set_state(*it, GST_STATE_PLAYING);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -44,6 +45,7 @@ GstElement *make(const char *factory, const char *name = nullptr);
 // Adds the elements to `bin`, links them in order and brings them to the
 // PLAYING state. False if one is missing or a link fails.
 bool addChain(GstBin *bin, std::initializer_list<GstElement *> chain);
+bool addChain(GstBin *bin, const QList<GstElement *> &chain);
 
 // Sets the elements to NULL and removes them from `bin`.
 void removeChain(GstBin *bin, std::initializer_list<GstElement *> chain);

@@ -2,6 +2,7 @@
 
 #include "voice/SoundServerDevices.h"
 #include "voice/livekit/PulseAudioDevices.h"
+#include "voice/livekit/VideoCodecs.h"
 
 namespace {
 
@@ -32,4 +33,9 @@ std::unique_ptr<RoomClient> LiveKitEngine::createRoom()
 AudioDeviceManager &LiveKitEngine::audioDevices()
 {
     return *m_devices;
+}
+
+QString LiveKitEngine::videoCodecUnavailableReason(VideoCodec codec) const
+{
+    return videocodecs::unavailableReason(codec);
 }

@@ -476,6 +476,7 @@ void LiveKitRoom::dropSession()
         }
     }
     m_arrived.clear();
+    m_receivedEncodings.clear();
     if (m_signal) {
         m_signal->disconnect(this);
         m_signal->deleteLater();

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <gst/gst.h>
@@ -98,6 +99,12 @@ public:
     bool isPublisherConnected() const;
     // Frames the camera's encoder has made so far (for figures).
     quint64 cameraFramesEncoded() const;
+    // The RTP encoding name ("VP8", "H264", "VP9") a remote video track
+    // arrives in, once its media came; empty before.
+    QString receivedVideoCodec(const QString &trackSid) const;
+    // The MIME types the server gives for a remote track: its mime_type,
+    // then those of its codec list.
+    QStringList announcedCodecs(const QString &trackSid) const;
 
 private:
     struct RemoteTrack {
@@ -122,6 +129,7 @@ private:
         QString handle; // the sid the caller was given first (kept across rejoins)
         QString cid;
         livekit::TrackSource source = livekit::UNKNOWN;
+        VideoCodec codec = VideoCodec::VP8; // video only: what is sent
         bool muted = false;
         std::shared_ptr<GstVideoTrack> preview;              // video only
         QList<GstElement *> elements;                        // source first
@@ -162,7 +170,8 @@ private:
     void onParticipantsUpdated(const livekit::ParticipantUpdate &update);
     void onSpeakersChanged(const livekit::SpeakersChanged &speakers);
     void onSignalClosed(const QString &error);
-    void attachRemoteMedia(const QString &mid, std::shared_ptr<GstVideoTrack> video,
+    void attachRemoteMedia(const QString &mid, const QString &encoding,
+                           std::shared_ptr<GstVideoTrack> video,
                            std::shared_ptr<GstRemoteAudio> audio);
     void linkRemotePad(GstPad *pad); // streaming thread
     void buildPlayback();
@@ -248,7 +257,8 @@ private:
 
     QList<QString> m_order; // remote participant sids in join order
     QHash<QString, RemoteParticipant> m_remote;
-    QHash<QString, ArrivedMedia> m_arrived; // by track sid
+    QHash<QString, ArrivedMedia> m_arrived;      // by track sid
+    QHash<QString, QString> m_receivedEncodings; // by track sid
 
     std::shared_ptr<Completion<QString>> m_joinWait;
     QHash<QString, std::shared_ptr<Completion<MediaResult<livekit::TrackInfo>>>> m_addTrackWaits;

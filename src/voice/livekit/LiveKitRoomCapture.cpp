@@ -1,6 +1,7 @@
 #include "voice/livekit/LiveKitRoom.h"
 
 #include "voice/livekit/GstSupport.h"
+#include "voice/livekit/VideoCodecs.h"
 #include "voice/livekit/WebRtcPeer.h"
 
 #define GST_USE_UNSTABLE_API
@@ -16,22 +17,8 @@ using gstsupport::make;
 namespace {
 
 constexpr int kOpusPayloadType = 111;
-constexpr int kVp8PayloadType = 96;
 constexpr int kAudioLevelExtensionId = 1;
 constexpr const char *kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
-// What a camera or screen track sends; key frames on request: the offer
-// says we take PLI and FIR.
-constexpr const char *kVp8RtpCaps =
-    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
-    "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
-
-GstElement *makeVp8Payloader()
-{
-    GstElement *payloader = make("rtpvp8pay");
-    if (payloader)
-        g_object_set(payloader, "pt", kVp8PayloadType, "picture-id-mode", 2, nullptr);
-    return payloader;
-}
 
 GstElement *requestSendPad(GstElement *webrtc, GstElement *last, GstCaps *caps, GstPad **padOut,
                            GstObject **transceiverOut)
@@ -51,9 +38,16 @@ GstElement *requestSendPad(GstElement *webrtc, GstElement *last, GstCaps *caps, 
     }
     GstWebRTCRTPTransceiver *transceiver = nullptr;
     g_object_get(pad, "transceiver", &transceiver, nullptr);
-    if (transceiver)
+    if (transceiver) {
         g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                      nullptr);
+        // Lost video packets are sent again when the receiver asks (generic
+        // NACK, declared in the offer). Audio is not: a late packet is as
+        // good as lost to the listener.
+        const gchar *media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+        if (g_strcmp0(media, "video") == 0)
+            g_object_set(transceiver, "do-nack", TRUE, nullptr);
+    }
     *padOut = pad;
     *transceiverOut = GST_OBJECT(transceiver);
     return webrtc;
@@ -160,11 +154,9 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     if (encodeQueue)
         g_object_set(encodeQueue, "leaky", 2, "max-size-buffers", 1, "max-size-bytes", 0,
                      "max-size-time", guint64(0), nullptr);
-    GstElement *encoder = make("vp8enc");
-    if (encoder)
-        g_object_set(encoder, "deadline", gint64(1), "target-bitrate", qMax(100000, bitrate),
-                     "cpu-used", 8, "keyframe-max-dist", qMax(1, fps) * 2, "end-usage", 1 /* cbr */,
-                     "error-resilient", 1, "lag-in-frames", 0, "threads", 1, nullptr);
+    const QList<GstElement *> encoding = videocodecs::makeEncoderChain(track.codec, bitrate, fps);
+    GstElement *encoder = encoding.first();
+    GstElement *payloader = encoding.last();
     if (encoder) {
         track.encodedFrames = std::make_shared<std::atomic<quint64>>(0);
         GstPad *encoded = gst_element_get_static_pad(encoder, "src");
@@ -180,7 +172,6 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
             });
         gst_object_unref(encoded);
     }
-    GstElement *payloader = makeVp8Payloader();
     GstElement *previewQueue = make("queue");
     if (previewQueue)
         g_object_set(previewQueue, "leaky", 2, "max-size-buffers", 1, nullptr);
@@ -190,9 +181,8 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     if (previewRate)
         g_object_set(previewRate, "drop-only", TRUE, "max-rate", 15, nullptr);
     GstElement *previewSink = track.preview->makeSink(640);
-    QList<GstElement *> all{source,    convert,      scale,       rate,
-                            rawCaps,   tee,          encodeQueue, encoder,
-                            payloader, previewQueue, previewRate, previewSink};
+    QList<GstElement *> all{source, convert, scale, rate, rawCaps, tee, encodeQueue};
+    all << encoding << previewQueue << previewRate << previewSink;
     for (GstElement *e : all) {
         if (!e) {
             for (GstElement *other : all) {
@@ -204,9 +194,11 @@ MediaResult<void> LiveKitRoom::buildVideo(LocalTrack &track, GstElement *source,
     }
     for (GstElement *e : all)
         gst_bin_add(bin, e);
-    const bool linked = gst_element_link_many(source, convert, scale, rate, rawCaps, tee,
-                                              encodeQueue, encoder, payloader, nullptr) &&
-                        gst_element_link_many(tee, previewQueue, previewRate, previewSink, nullptr);
+    bool linked = gst_element_link_many(source, convert, scale, rate, rawCaps, tee, encodeQueue,
+                                        encoder, nullptr) &&
+                  gst_element_link_many(tee, previewQueue, previewRate, previewSink, nullptr);
+    for (qsizetype i = 1; linked && i < encoding.size(); ++i)
+        linked = gst_element_link(encoding[i - 1], encoding[i]);
     return sendVideoBranch(track, payloader, all, linked);
 }
 
@@ -218,8 +210,10 @@ MediaResult<void> LiveKitRoom::buildClipVideo(LocalTrack &track)
             return clip.error();
         m_clip = std::make_shared<const EncodedClip>(std::move(clip.value()));
     }
+    // The clip is VP8, whatever the user chose.
+    track.codec = VideoCodec::VP8;
     QList<GstElement *> all = EncodedClip::makeLiveSource(m_clip);
-    GstElement *payloader = makeVp8Payloader();
+    GstElement *payloader = videocodecs::makePayloader(VideoCodec::VP8);
     all << payloader;
     if (all.contains(nullptr)) {
         for (GstElement *e : all) {
@@ -238,7 +232,7 @@ MediaResult<void> LiveKitRoom::buildClipVideo(LocalTrack &track)
 MediaResult<void> LiveKitRoom::sendVideoBranch(LocalTrack &track, GstElement *payloader,
                                                QList<GstElement *> elements, bool linked)
 {
-    GstCaps *rtp = gst_caps_from_string(kVp8RtpCaps);
+    GstCaps *rtp = videocodecs::rtpCaps(track.codec);
     const bool ok = linked && requestSendPad(m_publisher->webrtc(), payloader, rtp,
                                              &track.webrtcPad, &track.transceiver);
     gst_caps_unref(rtp);
@@ -272,13 +266,19 @@ void LiveKitRoom::watchStreamCaps(LocalTrack &track)
     // hence the a=msid the server maps the track by) also become the
     // transceiver's codec preferences, so the offer does not depend on
     // whether webrtcbin has stored them yet.
+    // The payloader's caps lack what only the offer carries (the feedback
+    // we take, H.264's packetization mode): those come from the caps the
+    // branch was declared with.
     struct Watch {
         QPointer<LiveKitRoom> room;
         std::weak_ptr<Completion<bool>> flowing;
         GstObject *transceiver;
+        GstCaps *declared; // video only
     };
     track.flowing = Completion<bool>::make(this);
-    auto *watch = new Watch{this, track.flowing, GST_OBJECT(gst_object_ref(track.transceiver))};
+    auto *watch = new Watch{
+        this, track.flowing, GST_OBJECT(gst_object_ref(track.transceiver)),
+        track.source == livekit::MICROPHONE ? nullptr : videocodecs::rtpCaps(track.codec)};
     gst_pad_add_probe(
         track.webrtcPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
         [](GstPad *, GstPadProbeInfo *info, gpointer data) {
@@ -288,7 +288,21 @@ void LiveKitRoom::watchStreamCaps(LocalTrack &track)
             GstCaps *caps = nullptr;
             gst_event_parse_caps(event, &caps);
             auto *w = static_cast<Watch *>(data);
-            g_object_set(w->transceiver, "codec-preferences", caps, nullptr);
+            GstCaps *preferred = gst_caps_copy(caps);
+            if (w->declared && !gst_caps_is_empty(preferred)) {
+                GstStructure *into = gst_caps_get_structure(preferred, 0);
+                gst_structure_foreach(
+                    gst_caps_get_structure(w->declared, 0),
+                    [](GQuark field, const GValue *value, gpointer structure) -> gboolean {
+                        auto *s = static_cast<GstStructure *>(structure);
+                        if (!gst_structure_id_has_field(s, field))
+                            gst_structure_id_set_value(s, field, value);
+                        return TRUE;
+                    },
+                    into);
+            }
+            g_object_set(w->transceiver, "codec-preferences", preferred, nullptr);
+            gst_caps_unref(preferred);
             gstsupport::postWeak(w->room, [flowing = w->flowing](LiveKitRoom *) {
                 if (auto f = flowing.lock())
                     f->complete(true);
@@ -299,6 +313,8 @@ void LiveKitRoom::watchStreamCaps(LocalTrack &track)
         [](gpointer data) {
             auto *w = static_cast<Watch *>(data);
             gst_object_unref(w->transceiver);
+            if (w->declared)
+                gst_caps_unref(w->declared);
             delete w;
         });
 }

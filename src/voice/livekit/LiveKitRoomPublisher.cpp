@@ -3,9 +3,12 @@
 #include "voice/livekit/GstSupport.h"
 #include "voice/livekit/LiveKitRoomSupport.h"
 #include "voice/livekit/SignalClient.h"
+#include "voice/livekit/VideoCodecs.h"
 #include "voice/livekit/WebRtcPeer.h"
 
 #include <QTimer>
+
+#include <algorithm>
 
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
@@ -33,6 +36,13 @@ QCoro::Task<MediaResult<QString>> LiveKitRoom::publishTrack(LocalTrack &track,
     g_free(name);
     request.set_cid(toStd(track.cid));
     request.set_source(track.source);
+    if (request.type() == livekit::VIDEO) {
+        // The codec the media section carries, named as LiveKit's clients
+        // name it; the server records it in the track's info.
+        livekit::SimulcastCodec *codec = request.add_simulcast_codecs();
+        codec->set_codec(toStd(videocodecs::liveKitName(track.codec)));
+        codec->set_cid(toStd(track.cid));
+    }
     auto wait = Completion<MediaResult<livekit::TrackInfo>>::make(this);
     wait->expireAfter(kSignalReplyMs, MediaError{tr("The media server did not accept the track.")},
                       wait);
@@ -132,6 +142,21 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::publishMicrophone(bool muted)
     request.set_name("microphone");
     request.set_type(livekit::AUDIO);
     request.set_muted(muted);
+    // What the sender does, as it is: Opus without DTX (a muted microphone
+    // stops its packets at the valve instead), no redundant encoding (RED);
+    // echo cancellation and noise suppression when the canceller is in the
+    // chain.
+    request.set_disable_dtx(true);
+    request.set_disable_red(true);
+    request.add_audio_features(livekit::TF_NO_DTX);
+    const bool cleaned = std::any_of(track->elements.cbegin(), track->elements.cend(), [](auto *e) {
+        GstElementFactory *factory = gst_element_get_factory(e);
+        return factory && g_str_equal(GST_OBJECT_NAME(factory), "webrtcdsp");
+    });
+    if (cleaned) {
+        request.add_audio_features(livekit::TF_ECHO_CANCELLATION);
+        request.add_audio_features(livekit::TF_NOISE_SUPPRESSION);
+    }
     m_mic = std::move(track);
     LocalTrack *mic = m_mic.get();
     const auto sid = co_await publishTrack(*mic, request);
@@ -212,6 +237,7 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::setCameraEnabled(bool enabled,
         co_return {};
     auto track = std::make_unique<LocalTrack>();
     track->source = livekit::CAMERA;
+    track->codec = videocodecs::sendable(publish.preferredCodec);
     track->preview = std::make_shared<GstVideoTrack>(QString());
     GstElement *source = nullptr;
     if (m_io.testMedia && !m_io.testVideoClip.isEmpty()) {
@@ -284,6 +310,7 @@ LiveKitRoom::publishVideoTrack(std::shared_ptr<VideoTrack> videoTrack, VideoPubl
         co_return MediaError{tr("The screen cannot be captured here.")};
     auto track = std::make_unique<LocalTrack>();
     track->source = livekit::SCREEN_SHARE;
+    track->codec = videocodecs::sendable(options.preferredCodec);
     track->preview = preview;
     const int fps = options.screenShareEncoding && options.screenShareEncoding->maxFps > 0
                         ? qMin(screen.options.fps, options.screenShareEncoding->maxFps)

@@ -1,6 +1,7 @@
 #include "voice/livekit/LiveKitRoom.h"
 
 #include "voice/livekit/GstSupport.h"
+#include "voice/livekit/VideoCodecs.h"
 #include "voice/livekit/WebRtcPeer.h"
 
 #include <QDateTime>
@@ -143,23 +144,15 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
         }
         if (mixer)
             gst_object_unref(mixer);
-    } else if (media == QLatin1String("video") && encoding == QLatin1String("VP8")) {
+    } else if (const QList<GstElement *> decoding = media == QLatin1String("video")
+                                                        ? videocodecs::makeDecoderChain(encoding)
+                                                        : QList<GstElement *>{};
+               !decoding.isEmpty()) {
         slot = std::make_shared<GstVideoTrack::Slot>();
-        // A viewer that joins mid-stream, or loses packets, needs a key frame:
-        // depayloader and decoder ask the sender for one (a PLI) instead of
-        // waiting for the next one the sender happens to make.
-        GstElement *depay = make("rtpvp8depay");
-        if (depay)
-            g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
-        // One thread per stream: its branch has a streaming thread of its own
-        // already, and libvpx's helper threads wait for each other by spinning,
-        // which costs the most when the cores are busy.
-        GstElement *decoder = make("vp8dec");
-        if (decoder)
-            g_object_set(decoder, "automatic-request-sync-points", TRUE, "discard-corrupted-frames",
-                         TRUE, "threads", 1, nullptr);
         // Frames go to the sink as decoded; it converts them to RGB itself.
-        linked = gstsupport::addChain(bin, {queue, depay, decoder, GstVideoTrack::makeSink(slot)});
+        QList<GstElement *> chain{queue};
+        chain << decoding << GstVideoTrack::makeSink(slot);
+        linked = gstsupport::addChain(bin, chain);
     } else {
         GstElement *sink = make("fakesink");
         linked = gstsupport::addChain(bin, {queue, sink});
@@ -175,7 +168,7 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
     if (volume)
         gst_object_ref(volume);
     // Still alive: the subscriber's pipeline, which calls us, stops before we go.
-    gstsupport::postTo(this, [this, mid, slot, meter, volume] {
+    gstsupport::postTo(this, [this, mid, encoding, slot, meter, volume] {
         std::shared_ptr<GstVideoTrack> video;
         std::shared_ptr<GstRemoteAudio> audio;
         if (slot)
@@ -184,11 +177,12 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
             audio = std::make_shared<GstRemoteAudio>(QString(), volume, meter);
             gst_object_unref(volume);
         }
-        attachRemoteMedia(mid, video, audio);
+        attachRemoteMedia(mid, encoding, video, audio);
     });
 }
 
-void LiveKitRoom::attachRemoteMedia(const QString &mid, std::shared_ptr<GstVideoTrack> video,
+void LiveKitRoom::attachRemoteMedia(const QString &mid, const QString &encoding,
+                                    std::shared_ptr<GstVideoTrack> video,
                                     std::shared_ptr<GstRemoteAudio> audio)
 {
     if (!m_subscriber)
@@ -201,6 +195,7 @@ void LiveKitRoom::attachRemoteMedia(const QString &mid, std::shared_ptr<GstVideo
         trackSid = streamId.section(QLatin1Char('|'), 1, 1);
     if (trackSid.isEmpty())
         return;
+    m_receivedEncodings.insert(trackSid, encoding);
     if (video)
         video->setSid(trackSid);
     if (audio)
@@ -238,4 +233,23 @@ std::optional<double> LiveKitRoom::receivedLevelDb(const QString &trackSid) cons
         return meter->peakDb.load();
     }
     return std::nullopt;
+}
+
+QString LiveKitRoom::receivedVideoCodec(const QString &trackSid) const
+{
+    return m_receivedEncodings.value(trackSid);
+}
+
+QStringList LiveKitRoom::announcedCodecs(const QString &trackSid) const
+{
+    for (const auto &p : m_remote) {
+        const auto it = p.tracks.find(trackSid);
+        if (it == p.tracks.end())
+            continue;
+        QStringList types{QString::fromStdString(it->info.mime_type())};
+        for (const auto &codec : it->info.codecs())
+            types << QString::fromStdString(codec.mime_type());
+        return types;
+    }
+    return {};
 }

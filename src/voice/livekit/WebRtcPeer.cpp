@@ -41,6 +41,26 @@ GstWebRTCSessionDescription *parseDescription(GstWebRTCSDPType type, const QStri
     return gst_webrtc_session_description_new(type, message);
 }
 
+// Received video asks the sender for lost packets again (generic NACK, as
+// the offers of LiveKit's server declare): the jitter buffers of the
+// remote-offered video sections wait for retransmissions. Before the answer
+// is applied, while the sections' jitter buffers are not made yet.
+void askForLostVideoPackets(GstElement *webrtc)
+{
+    GArray *transceivers = nullptr;
+    g_signal_emit_by_name(webrtc, "get-transceivers", &transceivers);
+    if (!transceivers)
+        return;
+    for (guint i = 0; i < transceivers->len; ++i) {
+        GstWebRTCRTPTransceiver *t = g_array_index(transceivers, GstWebRTCRTPTransceiver *, i);
+        GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+        g_object_get(t, "kind", &kind, nullptr);
+        if (kind == GST_WEBRTC_KIND_VIDEO)
+            g_object_set(t, "do-nack", TRUE, nullptr);
+    }
+    g_array_unref(transceivers);
+}
+
 // Takes the description out of a create-offer/create-answer reply, applies it
 // locally (webrtcbin queues the operation; safe from any thread) and returns
 // its text.
@@ -57,6 +77,8 @@ void onDescriptionCreated(GstPromise *promise, gpointer data)
     gst_promise_unref(promise);
     if (!description)
         return;
+    if (d->answer)
+        askForLostVideoPackets(d->webrtc);
     g_signal_emit_by_name(d->webrtc, "set-local-description", description, nullptr);
     gchar *text = gst_sdp_message_as_text(description->sdp);
     const QString sdp = QString::fromUtf8(text);

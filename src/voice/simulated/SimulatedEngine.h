@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -65,6 +66,10 @@ public:
     std::unique_ptr<RoomClient> createRoom() override;
     AudioDeviceManager &audioDevices() override { return m_devices; }
     SimulatedAudioDevices &devices() { return m_devices; }
+    QString videoCodecUnavailableReason(VideoCodec codec) const override
+    {
+        return unsendableCodecs.value(codec);
+    }
 
     // The newest room made, and every room made so far (absent once destroyed).
     SimulatedRoom *lastRoom() const;
@@ -76,6 +81,10 @@ public:
     QList<Person> alreadyInRoom; // present when a room connects, without events
     QHash<QString, QString> failures;
     QSet<QString> held;
+    // Codecs that cannot be sent, with the reason; as GStreamer 1.22: AV1.
+    QMap<VideoCodec, QString> unsendableCodecs{
+        {VideoCodec::AV1, QStringLiteral("AV1 cannot be sent: this system's GStreamer (1.22) has "
+                                         "no AV1 RTP payloader.")}};
     bool animate = false;   // video tracks draw new frames on a timer
     int connectDelayMs = 0; // a slow connection
     void release(const QString &operation);
