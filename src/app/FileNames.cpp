@@ -69,18 +69,24 @@ QString sanitised(const QString &name)
     while (out.endsWith(QLatin1Char('.')) || out.endsWith(QLatin1Char(' ')))
         out.chop(1);
 
-    if (out.toUtf8().size() > kMaxBytes) {
-        const qsizetype dot = out.lastIndexOf(QLatin1Char('.'));
-        const QString extension = dot > 0 && out.size() - dot <= 16 ? out.mid(dot) : QString();
-        const QString base = out.left(out.size() - extension.size());
-        out = leftUtf8(base, kMaxBytes - int(extension.toUtf8().size())).trimmed() + extension;
-    }
-
+    // Before the length is cut, so that the mark stays within the limit.
     static const QRegularExpression reserved(
         QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
         QRegularExpression::CaseInsensitiveOption);
     if (reserved.match(out).hasMatch())
         out.prepend(QLatin1Char('_'));
+
+    if (out.toUtf8().size() > kMaxBytes) {
+        const qsizetype dot = out.lastIndexOf(QLatin1Char('.'));
+        const QString extension = dot > 0 && out.size() - dot <= 16 ? out.mid(dot) : QString();
+        const QString base = out.left(out.size() - extension.size());
+        QString cut = leftUtf8(base, kMaxBytes - int(extension.toUtf8().size()));
+        // The cut may end on a dot or a space, which names must not end with.
+        while (cut.endsWith(QLatin1Char('.')) || cut.endsWith(QLatin1Char(' ')))
+            cut.chop(1);
+        out = cut + extension;
+    }
+
     return out.isEmpty() || out.startsWith(QLatin1Char('.')) ? QStringLiteral("download") : out;
 }
 

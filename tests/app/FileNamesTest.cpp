@@ -52,6 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"TrailingDotsAndSpaces", QStringLiteral("  name.txt. . "),
                  QStringLiteral("name.txt")},
         NameCase{"DeviceName", QStringLiteral("CON.txt"), QStringLiteral("_CON.txt")},
+        // Found by the fuzzer: the mark of a device name pushed a name cut to
+        // the limit one byte over it.
+        NameCase{"LongDeviceName", QStringLiteral("CON.") + QString(200, QLatin1Char('x')),
+                 QStringLiteral("_CON.") + QString(FileNames::kMaxBytes - 5, QLatin1Char('x'))},
         NameCase{"LongKeepsExtension", kLong,
                  QString(FileNames::kMaxBytes - 4, QLatin1Char('a')) + QStringLiteral(".pdf")},
         NameCase{"LongNeverSplitsACharacter", kLongWide,
