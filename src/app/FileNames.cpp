@@ -11,6 +11,13 @@
 namespace FileNames {
 namespace {
 
+// Every kind of space counts, so that a second pass finds nothing to trim.
+void chopDotsAndSpaces(QString &name)
+{
+    while (!name.isEmpty() && (name.back() == QLatin1Char('.') || name.back().isSpace()))
+        name.chop(1);
+}
+
 bool dropped(QChar c)
 {
     switch (c.category()) {
@@ -64,10 +71,9 @@ QString sanitised(const QString &name)
         out += QStringLiteral("/\\<>:\"|?*").contains(c) ? QChar(u'_') : c;
     }
     out = out.trimmed();
-    while (out.startsWith(QLatin1Char('.')) || out.startsWith(QLatin1Char(' ')))
+    while (!out.isEmpty() && (out.front() == QLatin1Char('.') || out.front().isSpace()))
         out.remove(0, 1);
-    while (out.endsWith(QLatin1Char('.')) || out.endsWith(QLatin1Char(' ')))
-        out.chop(1);
+    chopDotsAndSpaces(out);
 
     // Before the length is cut, so that the mark stays within the limit.
     static const QRegularExpression reserved(
@@ -82,8 +88,7 @@ QString sanitised(const QString &name)
         const QString base = out.left(out.size() - extension.size());
         QString cut = leftUtf8(base, kMaxBytes - int(extension.toUtf8().size()));
         // The cut may end on a dot or a space, which names must not end with.
-        while (cut.endsWith(QLatin1Char('.')) || cut.endsWith(QLatin1Char(' ')))
-            cut.chop(1);
+        chopDotsAndSpaces(cut);
         out = cut + extension;
     }
 

@@ -54,6 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"DeviceName", QStringLiteral("CON.txt"), QStringLiteral("_CON.txt")},
         // Found by the fuzzer: the mark of a device name pushed a name cut to
         // the limit one byte over it.
+        // Found by the fuzzer: a cut ending on another kind of space, which a
+        // second pass would have trimmed.
+        NameCase{"CutEndsOnAWideSpace",
+                 QString(FileNames::kMaxBytes - 3, QLatin1Char('a')) + QChar(0x2008) +
+                     QStringLiteral("bcdef"),
+                 QString(FileNames::kMaxBytes - 3, QLatin1Char('a'))},
+        NameCase{"DotThenWideSpace", QString::fromUtf8("name.\u2008."), QStringLiteral("name")},
         NameCase{"LongDeviceName", QStringLiteral("CON.") + QString(200, QLatin1Char('x')),
                  QStringLiteral("_CON.") + QString(FileNames::kMaxBytes - 5, QLatin1Char('x'))},
         NameCase{"LongKeepsExtension", kLong,
