@@ -50,6 +50,18 @@ QString leftUtf8(const QString &text, int bytes)
     return out;
 }
 
+// At most kMaxBytes, keeping a short extension.
+QString fitted(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QString();
+    const QString base = name.left(name.size() - extension.size());
+    QString cut = leftUtf8(base, kMaxBytes - int(extension.toUtf8().size()));
+    // The cut may end on a dot or a space, which names must not end with.
+    chopDotsAndSpaces(cut);
+    return cut + extension;
+}
+
 } // namespace
 
 QString sanitised(const QString &name)
@@ -75,21 +87,17 @@ QString sanitised(const QString &name)
         out.remove(0, 1);
     chopDotsAndSpaces(out);
 
-    // Before the length is cut, so that the mark stays within the limit.
+    if (out.toUtf8().size() > kMaxBytes)
+        out = fitted(out);
+    // After the cut, which can leave a device name ("CON . . .z" becomes
+    // "CON.z"); the mark may need a second cut.
     static const QRegularExpression reserved(
         QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
         QRegularExpression::CaseInsensitiveOption);
-    if (reserved.match(out).hasMatch())
+    if (reserved.match(out).hasMatch()) {
         out.prepend(QLatin1Char('_'));
-
-    if (out.toUtf8().size() > kMaxBytes) {
-        const qsizetype dot = out.lastIndexOf(QLatin1Char('.'));
-        const QString extension = dot > 0 && out.size() - dot <= 16 ? out.mid(dot) : QString();
-        const QString base = out.left(out.size() - extension.size());
-        QString cut = leftUtf8(base, kMaxBytes - int(extension.toUtf8().size()));
-        // The cut may end on a dot or a space, which names must not end with.
-        chopDotsAndSpaces(cut);
-        out = cut + extension;
+        if (out.toUtf8().size() > kMaxBytes)
+            out = fitted(out);
     }
 
     return out.isEmpty() || out.startsWith(QLatin1Char('.')) ? QStringLiteral("download") : out;

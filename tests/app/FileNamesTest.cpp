@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("bcdef"),
                  QString(FileNames::kMaxBytes - 3, QLatin1Char('a'))},
         NameCase{"DotThenWideSpace", QString::fromUtf8("name.\u2008."), QStringLiteral("name")},
+        // Found by the fuzzer: only the cut leaves a device name.
+        NameCase{"DeviceNameLeftByTheCut",
+                 QStringLiteral("CON ") + QString(200, QLatin1Char('.')) + QStringLiteral(".z"),
+                 QStringLiteral("_CON.z")},
         NameCase{"LongDeviceName", QStringLiteral("CON.") + QString(200, QLatin1Char('x')),
                  QStringLiteral("_CON.") + QString(FileNames::kMaxBytes - 5, QLatin1Char('x'))},
         NameCase{"LongKeepsExtension", kLong,
