@@ -129,8 +129,13 @@ QCoro::Task<void> AuthStore::restore()
         co_return;
     if (!profile) {
         if (profile.error().isTransport()) {
-            // Not reached the server at all: keep the saved session for the next try.
-            setError(profile.error().message);
+            // Not reached the server at all: the saved session opens the window
+            // (with what was seen last) and the server judges it once it answers;
+            // a refused session is cleared then, like any other.
+            Session session = *stored;
+            applyUnpublishedRefresh(session);
+            setSession(session);
+            scheduleRefresh(session.expiresAt);
         } else {
             clear();
         }

@@ -430,6 +430,18 @@ QCoro::Task<> AppState::loadServers()
         co_return;
     if (!answer) {
         fail(answer.error());
+        // The server could not be reached (a start while offline shows the
+        // local copy): everything is loaded once the socket is connected.
+        if (answer.error().isTransport()) {
+            auto *once = new QObject(this);
+            connect(m_ws, &WSClient::isConnectedChanged, once, [this, once] {
+                if (!m_ws->isConnected())
+                    return;
+                QObject::disconnect(m_ws, nullptr, once, nullptr);
+                once->deleteLater();
+                loadServers();
+            });
+        }
         co_return;
     }
     setServers(std::move(answer).value());

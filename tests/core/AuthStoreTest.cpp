@@ -261,7 +261,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AuthStoreRestoreRejected,
                                            RestoreFailure{"Undecodable", 200, R"({"id":"u1"})"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(AuthStoreTest, RestoreWithoutNetworkKeepsTheSavedSessionForLater)
+// Offline at start: the saved session opens the window (which shows what was
+// seen last); it is neither deleted nor rewritten.
+TEST_F(AuthStoreTest, RestoreWithoutNetworkOpensTheSavedSession)
 {
     Session stored = storedSession();
     {
@@ -272,11 +274,10 @@ TEST_F(AuthStoreTest, RestoreWithoutNetworkKeepsTheSavedSessionForLater)
     secrets.item = stored.toJson();
     QCoro::waitFor(store.restore());
     EXPECT_FALSE(store.isRestoring());
-    EXPECT_FALSE(store.session().has_value());
-    ASSERT_TRUE(store.error().has_value());
+    EXPECT_EQ(store.session(), stored);
+    EXPECT_FALSE(store.error().has_value());
     EXPECT_EQ(secrets.removes, 0);
     EXPECT_TRUE(secrets.item.has_value());
-    EXPECT_FALSE(store.error()->contains(QLatin1String("acc-0")));
     EXPECT_EQ(saved(), stored);
 }
 
@@ -517,19 +518,22 @@ TEST_F(AuthStoreTest, FailedRenewalKeepsTheSessionUnlessRejected)
     EXPECT_FALSE(store.session().has_value());
 }
 
+// A server that does not answer in time counts as no network: the saved
+// session opens the window unchecked, and a later restore checks it.
 TEST_F(AuthStoreTest, RestoreAfterATimeOutCanBeRetried)
 {
     secrets.item = storedSession().toJson();
     store.api()->setTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
     server.routeOnce("GET", QStringLiteral("/api/v1/users/me"), FakeHttpResponse::held());
     QCoro::waitFor(store.restore());
-    EXPECT_FALSE(store.session().has_value());
-    EXPECT_EQ(store.error(), QStringLiteral("The request timed out."));
+    EXPECT_EQ(store.session(), storedSession());
+    EXPECT_FALSE(store.profile().has_value());
     EXPECT_TRUE(secrets.item.has_value());
 
     server.route("GET", QStringLiteral("/api/v1/users/me"), FakeHttpResponse::json(200, kProfile));
     QCoro::waitFor(store.restore());
     ASSERT_TRUE(store.session().has_value());
+    EXPECT_TRUE(store.profile().has_value());
     EXPECT_FALSE(store.error().has_value());
     EXPECT_FALSE(store.isRestoring());
 }

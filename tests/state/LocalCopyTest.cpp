@@ -123,6 +123,14 @@ TEST_F(LocalCopyLive, TheNextStartShowsTheCopyAlsoWithTheServerDown)
     ASSERT_TRUE(eventually([&] { return (*alice)->messages().size() == 3; }));
     const QStringList seen = contents((*alice)->messages());
     alice->state.reset();
+    // Written while alice's program is closed: only the server knows it.
+    {
+        auto bob = ready(QStringLiteral("bob@example.com"));
+        ASSERT_TRUE(bob);
+        (*bob)->ws().send(QStringLiteral("message.send"),
+                          QJsonObject{{"channel_id", general}, {"content", "<p>later</p>"}});
+        ASSERT_TRUE(eventually([&] { return (*bob)->messages().size() == 4; }));
+    }
 
     server.stop();
     alice->state = stateFor(*alice);
@@ -137,6 +145,13 @@ TEST_F(LocalCopyLive, TheNextStartShowsTheCopyAlsoWithTheServerDown)
     // The network's failure leaves the copy on screen.
     EXPECT_EQ(contents(s.messages()), seen);
     EXPECT_TRUE(s.lastError());
+
+    // Once the server answers again, the channel is brought up to date.
+    ASSERT_TRUE(server.restart());
+    EXPECT_TRUE(eventually(
+        [&] { return !s.messages().isEmpty() && s.messages().last().content == "<p>later</p>"; },
+        30000));
+    EXPECT_EQ(s.messages().size(), 4);
 }
 
 // Changes made while the program was closed arrive row by row: no reset of
