@@ -128,10 +128,13 @@ QString unavailableReason(VideoCodec codec)
     gstsupport::ensureInitialized(&missing);
     const SendElements elements = sendElementsOf(codec);
     if (!installed(elements.payloader)) {
+        gchar *version = gst_version_string(); // the caller's to free
+        const QString versionText = QString::fromUtf8(version);
+        g_free(version);
         return QCoreApplication::translate("VideoCodecs",
                                            "%1 cannot be sent: this system's GStreamer (%2) has "
                                            "no %1 RTP payloader.")
-            .arg(displayName(codec), QString::fromUtf8(gst_version_string()));
+            .arg(displayName(codec), versionText);
     }
     if (!installedEncoder(codec)) {
         return QCoreApplication::translate("VideoCodecs",
