@@ -114,8 +114,3 @@ void LocalCopy::seenNewestDm(const QString &conversationId, const QList<DMMessag
     m_store->markOpened(LocalStore::conversationScope(conversationId));
     m_store->saveNewestDmMessages(conversationId, messages, complete);
 }
-
-void LocalCopy::seenDmMessages(const QList<DMMessage> &messages)
-{
-    m_store->saveDmMessages(messages);
-}

@@ -44,7 +44,6 @@ public:
     void removedMessage(const QString &channelId, const QString &messageId);
     void seenNewestDm(const QString &conversationId, const QList<DMMessage> &messages,
                       bool complete);
-    void seenDmMessages(const QList<DMMessage> &messages);
 
     LocalStore &store() { return *m_store; }
 

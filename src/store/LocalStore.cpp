@@ -125,6 +125,20 @@ void upsertMessage(QSqlQuery &q, const QString &scope, const QString &id, const 
          {scope, id, createdAt, json});
 }
 
+// A whole list the server answered, in its order. `table` is one of the
+// copy's own table names, never outside text.
+template <class T> void replaceList(QSqlDatabase &db, const QString &table, const QList<T> &records)
+{
+    QSqlQuery q(db);
+    exec(q, QStringLiteral("DELETE FROM ") + table);
+    qint64 position = 0;
+    for (const T &record : records)
+        exec(q,
+             QStringLiteral("INSERT OR REPLACE INTO ") + table +
+                 QStringLiteral("(id, position, json) VALUES(?, ?, ?)"),
+             {record.id, position++, StoreRecords::encode(record)});
+}
+
 template <class T>
 void replaceNewest(QSqlDatabase &db, const QString &scope, const QList<T> &messages, bool complete)
 {
@@ -306,14 +320,8 @@ void LocalStore::post(std::function<void(QSqlDatabase &)> job)
 void LocalStore::saveServers(const QList<Server> &servers)
 {
     post([servers](QSqlDatabase &db) {
+        replaceList(db, QStringLiteral("servers"), servers);
         QSqlQuery q(db);
-        exec(q, QStringLiteral("DELETE FROM servers"));
-        qint64 position = 0;
-        for (const Server &s : servers)
-            exec(q,
-                 QStringLiteral("INSERT OR REPLACE INTO servers(id, position, json) VALUES(?, "
-                                "?, ?)"),
-                 {s.id, position++, StoreRecords::encode(s)});
         // A workspace the user has left takes its channels and members along.
         exec(q, QStringLiteral("DELETE FROM server_details WHERE server_id NOT IN (SELECT id "
                                "FROM servers)"));
@@ -333,14 +341,7 @@ void LocalStore::saveServerDetail(const QString &serverId, const ServerDetail &d
 void LocalStore::saveConversations(const QList<DMConversation> &conversations)
 {
     post([conversations](QSqlDatabase &db) {
-        QSqlQuery q(db);
-        exec(q, QStringLiteral("DELETE FROM conversations"));
-        qint64 position = 0;
-        for (const DMConversation &c : conversations)
-            exec(q,
-                 QStringLiteral("INSERT OR REPLACE INTO conversations(id, position, json) "
-                                "VALUES(?, ?, ?)"),
-                 {c.id, position++, StoreRecords::encode(c)});
+        replaceList(db, QStringLiteral("conversations"), conversations);
     });
 }
 
