@@ -131,11 +131,15 @@ TEST_F(ChatLive, DirectMessagesAndAnImageArriveLive)
     ASSERT_TRUE((*alice)->isDmActive());
     EXPECT_EQ(a.pane->composer()->placeholder(), QStringLiteral("Message @bob"));
     a.type(a.pane->composer(), QStringLiteral("psst"));
-    ASSERT_TRUE(eventually([&] { return a.pane->dmList()->model()->rowCount() == 1; }));
+    // Alice's row shows at once as pending; Bob can read it once the server has it.
+    ASSERT_TRUE(eventually([&] {
+        auto *rows = a.pane->dmList()->model();
+        return rows->rowCount() == 1 && !rows->content(0).isPending();
+    }));
     QCoro::waitFor((*bob)->loadConversations((*bob)->currentSummary()->id));
     ASSERT_FALSE((*bob)->conversations().isEmpty());
     QCoro::waitFor((*bob)->openDm((*bob)->conversations().first()));
-    ASSERT_EQ(b.pane->dmList()->model()->rowCount(), 1);
+    ASSERT_TRUE(eventually([&] { return b.pane->dmList()->model()->rowCount() == 1; }));
     a.type(a.pane->composer(), QStringLiteral("again"));
     ASSERT_TRUE(eventually([&] { return b.pane->dmList()->model()->rowCount() == 2; }));
     EXPECT_TRUE(b.pane->dmList()->model()->content(1).content.contains(QStringLiteral("again")));
