@@ -15,7 +15,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QHelpEvent>
@@ -23,6 +22,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -71,7 +71,8 @@ void showKey(QAction *action, const QKeySequence &key)
 
 MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidget *parent)
     : QAbstractScrollArea(parent), m_state(state), m_model(model), m_images(new ImageFetcher(this)),
-      m_downloads(new AttachmentDownloads(this)), m_jump(new QToolButton(this)),
+      m_downloads(new AttachmentDownloads(this)), m_autoScroll(new QTimer(this)),
+      m_jump(new QToolButton(this)),
       m_animation(new QPropertyAnimation(verticalScrollBar(), "value", this))
 {
     // Before anything asks for the list's accessible interface (setting a
@@ -87,6 +88,7 @@ MessageListView::MessageListView(AppState &state, MessageListModel *model, QWidg
     setAccessibleDescription(tr("Up and Down move between messages; Shift+F10 opens the "
                                 "message's actions"));
     verticalScrollBar()->setSingleStep(kStep);
+    connect(m_autoScroll, &QTimer::timeout, this, &MessageListView::autoScrollSelection);
     m_animation->setDuration(220);
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
     // The reader taking the scroll bar or the wheel ends an animated scroll.
@@ -368,6 +370,9 @@ void MessageListView::resetRows()
     recomputeOffsets(0);
     m_current = -1;
     m_hover = -1;
+    m_selection.clear();
+    m_caret = {};
+    m_selecting = false;
     m_paintedSinceReset = false;
     m_jump->hide();
     if (m_startsAtBottom)
@@ -394,6 +399,9 @@ void MessageListView::insertRows(int first, int last)
         m_heights[size_t(r)] = count <= 20 ? heightOf(r) : estimateOf(r);
     if (m_current >= first)
         m_current += count;
+    m_selection.rowsInserted(first, count);
+    if (m_caret.row >= first)
+        m_caret.row += count;
     recomputeOffsets(first);
 
     const int rows = int(m_rows.size());
@@ -434,6 +442,11 @@ void MessageListView::removeRows(int first, int last)
     else if (m_current >= first)
         m_current = std::min(first, int(m_rows.size()) - 1);
     m_hover = -1;
+    m_selection.rowsRemoved(first, last);
+    if (m_caret.row > last)
+        m_caret.row -= last - first + 1;
+    else if (m_caret.row >= first)
+        m_caret = {};
     recomputeOffsets(first);
     restore(m_before);
     viewport()->update();
@@ -556,7 +569,9 @@ void MessageListView::paintEvent(QPaintEvent *)
             painter.fillRect(QRect(0, y, width, height), Theme::hover());
         if (!m_rows[size_t(r)]->hasDocument())
             ++m_documentsMade;
-        m_rows[size_t(r)]->paint(painter, QPoint(0, y), width, m_env);
+        const std::optional<MessageRow::Highlight> highlight = highlightOf(r);
+        m_rows[size_t(r)]->paint(painter, QPoint(0, y), width, m_env,
+                                 highlight ? &*highlight : nullptr);
     }
     painter.end();
     releaseFarDocuments(first, last);
@@ -732,13 +747,17 @@ void MessageListView::mousePressEvent(QMouseEvent *event)
 {
     m_pressedRow = -1;
     const auto [row, hit] = hitAt(event->position().toPoint());
+    const bool selected = pressForSelection(event, hit);
     if (row < 0) {
-        QAbstractScrollArea::mousePressEvent(event);
+        if (selected)
+            setFocus(Qt::MouseFocusReason);
+        else
+            QAbstractScrollArea::mousePressEvent(event);
         return;
     }
     setFocus(Qt::MouseFocusReason);
     setCurrentRow(row);
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton || selected)
         return;
     m_pressedRow = row;
     m_pressedHit = hit;
@@ -747,6 +766,8 @@ void MessageListView::mousePressEvent(QMouseEvent *event)
 void MessageListView::mouseReleaseEvent(QMouseEvent *event)
 {
     const int pressed = std::exchange(m_pressedRow, -1);
+    if (event->button() == Qt::LeftButton && releaseSelection())
+        return;
     if (event->button() != Qt::LeftButton || pressed < 0) {
         QAbstractScrollArea::mouseReleaseEvent(event);
         return;
@@ -760,13 +781,18 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
 
 void MessageListView::mouseMoveEvent(QMouseEvent *event)
 {
-    const auto [row, hit] = hitAt(event->position().toPoint());
+    const QPoint pos = event->position().toPoint();
+    const auto [row, hit] = hitAt(pos);
     if (row != m_hover) {
         m_hover = row;
         viewport()->update();
     }
+    if (dragSelection(pos, event->buttons()))
+        return;
     const bool actionable = hit.target != MessageRow::Target::None;
-    viewport()->setCursor(actionable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    viewport()->setCursor(actionable             ? Qt::PointingHandCursor
+                          : isOverText(row, pos) ? Qt::IBeamCursor
+                                                 : Qt::ArrowCursor);
 }
 
 void MessageListView::leaveEvent(QEvent *event)
@@ -881,6 +907,18 @@ void MessageListView::showMenu(int row, const QPoint &globalPos, const QUrl &lin
             menu = new QMenu(this);
         LinkSafety::addLinkActions(menu, link);
     }
+    if (hasSelection()) {
+        if (!menu)
+            menu = new QMenu(this);
+        auto *copySelected = new QAction(tr("Copy"), menu);
+        copySelected->setObjectName(u"copySelection"_s);
+        showKey(copySelected, QKeySequence::Copy);
+        connect(copySelected, &QAction::triggered, this, &MessageListView::copy);
+        QAction *first = menu->actions().isEmpty() ? nullptr : menu->actions().constFirst();
+        menu->insertAction(first, copySelected);
+        if (first)
+            menu->insertSeparator(first);
+    }
     if (!menu)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -933,9 +971,16 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
     default:
         break;
     }
-    if (event->matches(QKeySequence::Copy) && m_current >= 0) {
-        QApplication::clipboard()->setText(
-            AppState::htmlToText(m_rows[size_t(m_current)]->content().content));
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && hasSelection()) {
+        clearSelection();
         return;
     }
     if (actOnCurrentRow(event))

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ui/chat/ListSelection.h"
 #include "ui/chat/MessageRow.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <memory>
@@ -13,7 +15,9 @@ class AttachmentDownloads;
 class ImageFetcher;
 class MessageListModel;
 class QMenu;
+class QMimeData;
 class QPropertyAnimation;
+class QTimer;
 class QToolButton;
 
 // A fast message list: rows are painted, not widgets. Each row keeps its
@@ -85,6 +89,20 @@ public:
     AttachmentDownloads *downloads() const { return m_downloads; }
     ImageFetcher *images() const { return m_images; }
 
+    // The text selected across rows: the bodies' selected spans, one row to
+    // a line, and the same as HTML.
+    bool hasSelection() const { return !m_selection.isEmpty(); }
+    const ListSelection &selection() const { return m_selection; }
+    QString selectedText();
+    // Owned by the caller; null when nothing is selected.
+    QMimeData *selectedMimeData();
+
+public slots:
+    // The selection on the clipboard; without one, the current row's text.
+    void copy();
+    void selectAll();
+    void clearSelection();
+
 signals:
     void editRequested(const Message &message);
     // A row was painted for the first time since the last reset.
@@ -99,6 +117,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -125,6 +144,17 @@ private:
     // What is under a viewport point: the row (-1 for none) and its target.
     std::pair<int, MessageRow::Hit> hitAt(const QPoint &pos);
     void activate(int row, const MessageRow::Hit &hit);
+    // Selecting text with the mouse; true when the event was taken for it.
+    bool pressForSelection(QMouseEvent *event, const MessageRow::Hit &hit);
+    bool dragSelection(const QPoint &pos, Qt::MouseButtons buttons);
+    bool releaseSelection();
+    bool selectUnit(const QPoint &pos, bool paragraph);
+    void autoScrollSelection();
+    // The nearest text position to a viewport point, within the rows.
+    ListSelection::Point textPointAt(const QPoint &pos);
+    bool isOverText(int row, const QPoint &pos);
+    void setSelection(ListSelection::Point anchor, ListSelection::Point focus);
+    std::optional<MessageRow::Highlight> highlightOf(int row);
 
     void showMenu(int row, const QPoint &globalPos, const QUrl &link = {});
     void addAttachmentActions(QMenu *menu, int row);
@@ -166,6 +196,15 @@ private:
     int m_pressedRow = -1;
     MessageRow::Hit m_pressedHit;
     int m_documentsMade = 0;
+    ListSelection m_selection;
+    ListSelection::Point m_caret; // where the last plain press fell, for Shift+click
+    QPoint m_pressPos;
+    bool m_mayDragSelect = false; // the press can become a selection by dragging
+    bool m_selecting = false;     // a drag is selecting
+    QPoint m_dragPos;
+    QTimer *m_autoScroll;
+    QElapsedTimer m_sinceDoubleClick; // a third click soon after selects a paragraph
+    QPoint m_doubleClickPos;
     QToolButton *m_jump;
     QPropertyAnimation *m_animation;
 };

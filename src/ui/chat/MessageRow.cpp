@@ -22,7 +22,9 @@
 #include <QPixmapCache>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimeZone>
 #include <QtMath>
 
@@ -278,7 +280,9 @@ bool MessageRow::showsImage(const RowEnvironment &env) const
 void MessageRow::ensureDocument(int textWidth)
 {
     if (!m_doc) {
-        if (auto rendered = MessageRenderer::render(m_content.content)) {
+        auto rendered = MessageRenderer::render(m_content.content);
+        m_fallback = !rendered;
+        if (rendered) {
             m_doc = std::move(rendered);
         } else {
             // The fallback carries no colour: it is drawn in the palette's text.
@@ -301,6 +305,72 @@ void MessageRow::ensureDocument(int textWidth)
         m_doc->setTextWidth(textWidth);
         m_docWidth = textWidth;
     }
+}
+
+MessageDocument *MessageRow::textDocument()
+{
+    // Positions do not depend on the width: any width will do to read.
+    ensureDocument(m_docWidth > 0 ? m_docWidth : std::max(40, m_bodyRect.width()));
+    return m_doc.get();
+}
+
+int MessageRow::textLength()
+{
+    const MessageDocument *doc = textDocument();
+    return m_fallback ? 0 : doc->characterCount() - 1;
+}
+
+bool MessageRow::isOverText(const QPoint &pos, int width, const RowEnvironment &env)
+{
+    if (m_layoutWidth != width)
+        layout(width, env);
+    return m_bodyRect.contains(pos) && textLength() > 0;
+}
+
+int MessageRow::textPositionAt(const QPoint &pos, int width, const RowEnvironment &env)
+{
+    if (m_layoutWidth != width)
+        layout(width, env);
+    ensureDocument(m_bodyRect.width());
+    const int length = textLength();
+    if (length == 0 || pos.y() < m_bodyRect.top())
+        return 0;
+    if (pos.y() > m_bodyRect.bottom())
+        return length;
+    const QPointF inBody(std::clamp(pos.x() - m_bodyRect.left(), 0, m_bodyRect.width() - 1),
+                         pos.y() - m_bodyRect.top());
+    return std::clamp(m_doc->documentLayout()->hitTest(inBody, Qt::FuzzyHit), 0, length);
+}
+
+std::pair<int, int> MessageRow::wordAt(int pos)
+{
+    const int length = textLength();
+    if (length == 0)
+        return {0, 0};
+    QTextCursor cursor(textDocument());
+    cursor.setPosition(std::clamp(pos, 0, length));
+    cursor.select(QTextCursor::WordUnderCursor);
+    return {cursor.selectionStart(), cursor.selectionEnd()};
+}
+
+std::pair<int, int> MessageRow::paragraphAt(int pos)
+{
+    const int length = textLength();
+    if (length == 0)
+        return {0, 0};
+    const QTextBlock block = textDocument()->findBlock(std::clamp(pos, 0, length));
+    return {block.position(), block.position() + block.length() - 1};
+}
+
+QTextDocumentFragment MessageRow::fragment(int from, int to)
+{
+    const int length = textLength();
+    if (length == 0)
+        return {};
+    QTextCursor cursor(textDocument());
+    cursor.setPosition(std::clamp(from, 0, length));
+    cursor.setPosition(std::clamp(to, 0, length), QTextCursor::KeepAnchor);
+    return QTextDocumentFragment(cursor);
 }
 
 void MessageRow::releaseDocument()
@@ -414,7 +484,7 @@ void MessageRow::layout(int width, const RowEnvironment &env)
 }
 
 void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
-                       const RowEnvironment &env)
+                       const RowEnvironment &env, const Highlight *highlight)
 {
     if (m_layoutWidth != width)
         layout(width, env);
@@ -457,6 +527,15 @@ void MessageRow::paint(QPainter &painter, const QPoint &topLeft, int width,
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, Theme::text());
     context.clip = QRectF(0, 0, m_bodyRect.width(), m_bodyRect.height());
+    if (highlight && !m_fallback) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(m_doc.get());
+        selection.cursor.setPosition(highlight->from);
+        selection.cursor.setPosition(highlight->to, QTextCursor::KeepAnchor);
+        selection.format.setBackground(highlight->background);
+        selection.format.setForeground(highlight->text);
+        context.selections.append(selection);
+    }
     m_doc->documentLayout()->draw(&painter, context);
     painter.restore();
 

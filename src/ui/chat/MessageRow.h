@@ -2,6 +2,7 @@
 
 #include "core/Wire.h"
 
+#include <QColor>
 #include <QFont>
 #include <QList>
 #include <QRect>
@@ -12,9 +13,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class MessageDocument;
 class QPainter;
+class QTextDocumentFragment;
 
 // What one row shows, taken from a channel message, a thread reply or a
 // direct message.
@@ -84,10 +87,31 @@ public:
     int estimatedHeight(int width) const;
     bool isLaidOut(int width) const { return m_layoutWidth == width; }
 
-    void paint(QPainter &painter, const QPoint &topLeft, int width, const RowEnvironment &env);
+    // Selected body text [from, to), drawn in these colours.
+    struct Highlight {
+        int from = 0;
+        int to = 0;
+        QColor background;
+        QColor text;
+    };
+
+    void paint(QPainter &painter, const QPoint &topLeft, int width, const RowEnvironment &env,
+               const Highlight *highlight = nullptr);
     Hit hitTest(const QPoint &pos, int width, const RowEnvironment &env);
     // Where a target sits in the row laid out at `width` (null when absent).
     QRect targetRect(Target target, int index, int width, const RowEnvironment &env);
+
+    // The body's text for selecting: positions run from 0 to textLength().
+    // A body shown as its fallback plain text has none to select.
+    int textLength();
+    // The position nearest a point of the row laid out at `width`: the start
+    // above the body, the end below it.
+    int textPositionAt(const QPoint &pos, int width, const RowEnvironment &env);
+    bool isOverText(const QPoint &pos, int width, const RowEnvironment &env);
+    // [from, to) of the word or the paragraph at a position.
+    std::pair<int, int> wordAt(int pos);
+    std::pair<int, int> paragraphAt(int pos);
+    QTextDocumentFragment fragment(int from, int to);
 
     // What each run of the body's links to `href` reads.
     QStringList linkTexts(const QUrl &href);
@@ -107,6 +131,8 @@ private:
     const Metrics &metrics() const;
     void layout(int width, const RowEnvironment &env);
     void ensureDocument(int textWidth);
+    // The body's document for reading its text, made when released.
+    MessageDocument *textDocument();
     std::optional<QUrl> attachmentURL(const RowEnvironment &env) const;
     bool showsImage(const RowEnvironment &env) const;
     static QImage attachmentImage(const RowEnvironment &env, const QUrl &url);
@@ -119,6 +145,7 @@ private:
     int m_plainParagraphs = 1;
 
     std::unique_ptr<MessageDocument> m_doc;
+    bool m_fallback = false; // the renderer refused the body
     int m_docWidth = -1;
     // Room for a code box's padding drawn above the first or below the last line.
     int m_bodyTop = 0;
