@@ -32,6 +32,7 @@
 // 10,000 plain strings measured the same way in the same run (the floor):
 //  - history applied → first paint of the list        target < 100 ms
 //  - scrolling top to bottom in 120-pixel steps         target p99 < 16 ms per frame
+//    (again with all the text selected)
 //  - one message appended with the list open            target < 1 ms to model and view updated
 //  - resident memory added by opening the channel      target < 40 MB
 
@@ -310,6 +311,22 @@ void BM_ScrollFrames(benchmark::State &st)
     reportFrames(st, frames);
 }
 BENCHMARK(BM_ScrollFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same with every row's text selected: each row in view paints its
+// highlight.
+void BM_ScrollFramesAllSelected(benchmark::State &st)
+{
+    ChatFixture f;
+    f.state->setContentsForTesting({general()}, general(), decodeHistory(history()));
+    f.list()->selectAll();
+    f.list()->viewport()->repaint();
+    Frames frames;
+    for (auto _ : st)
+        frames =
+            scrollFrames(f.list()->verticalScrollBar(), [&] { f.list()->viewport()->repaint(); });
+    reportFrames(st, frames);
+}
+BENCHMARK(BM_ScrollFramesAllSelected)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollFramesFloor(benchmark::State &st)
 {
