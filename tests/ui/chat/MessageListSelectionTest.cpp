@@ -293,6 +293,37 @@ TEST_F(MessageListSelection, SurvivesScrollingAwayAndBack)
     EXPECT_EQ(copyWithKeys().text, u"message number 0\nmessage number 1"_s);
 }
 
+TEST_F(MessageListSelection, DraggingPastTheBottomEdgeScrollsOnAndSelects)
+{
+    QStringList bodies;
+    for (int i = 0; i < 60; ++i)
+        bodies.append(u"<p>line %1</p>"_s.arg(i));
+    open(bodies);
+    QWidget *viewport = list->viewport();
+    const QPoint from = lineStart(0, 0, 1);
+    const QPoint below(from.x() + 100, viewport->height() + 30);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, QPoint(from.x() + 100, viewport->height() / 2));
+    QTest::mouseMove(viewport, below);
+    // The pointer stays past the edge: the list goes on by itself.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->isAtBottom(); }, 20000));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    const QString copied = copyWithKeys().text;
+    EXPECT_TRUE(copied.startsWith(u"line 0\nline 1\n"_s));
+    EXPECT_TRUE(copied.endsWith(u"line 58\nline 59"_s));
+}
+
+TEST_F(MessageListSelection, SelectAllAndEscape)
+{
+    open(kTwoRows);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copyWithKeys().text, u"one\ntwo\nthree\nfour"_s);
+    EXPECT_GT(highlighted(0), 0);
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_EQ(highlighted(0), 0);
+    EXPECT_EQ(highlighted(1), 0);
+}
+
 TEST_F(MessageListSelection, ARowRemovedTakesItsPartAlong)
 {
     open({u"<p>zero</p>"_s, u"<p>one</p>"_s, u"<p>two</p>"_s, u"<p>three</p>"_s});
