@@ -124,27 +124,27 @@ QCoro::Task<void> AuthStore::restore()
 
     m_unpublishedRefresh.reset();
     m_api->configure(stored->serverURL, stored->accessToken, stored->refreshToken);
+    // The saved session opens the window at once, with what was seen last,
+    // instead of waiting for the network; the server judges it below, and a
+    // refused one is cleared then like any other. Without a network the
+    // window stays open and the judgement waits for the next answer.
+    setSession(*stored);
+    scheduleRefresh(stored->expiresAt);
+    setRestoring(false);
     auto profile = co_await m_api->get<Profile>(kMePath);
     if (!self)
         co_return;
+    // Signed out (or signed in anew) while the profile was on its way.
+    if (!m_session || m_session->userId != stored->userId ||
+        m_session->serverURL != stored->serverURL)
+        co_return;
     if (!profile) {
-        if (profile.error().isTransport()) {
-            // Not reached the server at all: the saved session opens the window
-            // (with what was seen last) and the server judges it once it answers;
-            // a refused session is cleared then, like any other.
-            Session session = *stored;
-            applyUnpublishedRefresh(session);
-            setSession(session);
-            scheduleRefresh(session.expiresAt);
-        } else {
+        if (!profile.error().isTransport())
             clear();
-        }
-        setRestoring(false);
         co_return;
     }
 
-    Session session = *stored;
-    applyUnpublishedRefresh(session);
+    Session session = *m_session; // renewed tokens included
     session.displayName = displayNameOf(profile.value());
     session.avatarUrl = profile->avatarUrl;
     if (profile->manualStatus)
@@ -152,8 +152,6 @@ QCoro::Task<void> AuthStore::restore()
     setProfile(std::move(profile).value());
     setSession(session);
     persist();
-    scheduleRefresh(session.expiresAt);
-    setRestoring(false);
 }
 
 QCoro::Task<void> AuthStore::login(QString serverURL, QString email, QString password)

@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "StartupTrace.h"
 
 #include "app/SingleInstance.h"
 #include "core/AppInfo.h"
@@ -6,6 +7,7 @@
 #include "theme/Theme.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <cstdio>
 
@@ -26,6 +28,8 @@ QString linkArgument()
 
 int main(int argc, char **argv)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     const auto profile = AppProfile::fromEnvironment();
     if (!profile) {
         std::fprintf(stderr, "corvalen: %s\n", qUtf8Printable(profile.error().message));
@@ -47,6 +51,7 @@ int main(int argc, char **argv)
         return 0;
 
     AppearanceController::instance().followSystem();
+    StartupTrace::install(sinceStart);
 
     AppDelegate delegate;
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate,

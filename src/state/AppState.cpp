@@ -38,7 +38,7 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
     }
     m_notifications = std::make_unique<NotificationThrottle>(*m_clock, *m_notifier, this);
     if (const auto s = session())
-        m_copy = LocalCopy::open(m_services.localCopyFolder, *s);
+        m_copy = LocalCopy::open(m_services.localCopyFolder, *s, m_services.localCopyMaxBytes);
     // The session ends (signed out, or refused by the server): what this
     // account saw and wrote does not stay on the disk.
     connect(&m_auth, &AuthStore::sessionChanged, this, [this] {

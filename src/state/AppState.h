@@ -42,6 +42,8 @@ struct AppStateServices {
     VoiceServiceServices voice;
     // Where the account's local copy lives; empty: no local copy.
     QString localCopyFolder;
+    // The copy's bound in bytes; 0: the store's default.
+    qint64 localCopyMaxBytes = 0;
 };
 
 // Everything the signed-in window shows, and every chat operation: loading
@@ -135,6 +137,13 @@ public:
     bool hasLocalCopy() const { return m_copy != nullptr; }
     // Signing out: the account's local copy and outbox go with the session.
     void eraseLocalCopy();
+    const QString &localCopyFolder() const { return m_services.localCopyFolder; }
+    // Bytes the copy takes on the disk; 0 without one.
+    qint64 localCopyBytes() const;
+    qint64 localCopyLimit() const;
+    void setLocalCopyLimit(qint64 bytes);
+    // Forgets what was seen; unsent messages stay in the outbox.
+    void clearLocalCopy();
     bool isDmActive() const { return m_activeConversation.has_value(); }
     // The open channel's messages reach back to its first one.
     bool historyComplete() const { return m_historyComplete; }

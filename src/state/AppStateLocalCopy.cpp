@@ -4,6 +4,7 @@
 #include "state/AppState.h"
 #include "state/HistoryMerge.h"
 #include "state/LocalCopy.h"
+#include "store/LocalStore.h"
 
 #include <QSet>
 
@@ -33,6 +34,34 @@ void AppState::showLocalCopy()
 void AppState::eraseLocalCopy()
 {
     LocalCopy::erase(std::move(m_copy));
+}
+
+qint64 AppState::localCopyBytes() const
+{
+    return m_copy ? m_copy->store().usedBytes() : 0;
+}
+
+qint64 AppState::localCopyLimit() const
+{
+    if (m_copy)
+        return m_copy->store().maxBytes();
+    return m_services.localCopyMaxBytes > 0 ? m_services.localCopyMaxBytes
+                                            : LocalStore::kDefaultMaxBytes;
+}
+
+void AppState::setLocalCopyLimit(qint64 bytes)
+{
+    m_services.localCopyMaxBytes = bytes;
+    if (!m_copy)
+        return;
+    m_copy->store().setMaxBytes(bytes);
+    m_copy->store().flush(); // a smaller bound applies before the sheet shows the size
+}
+
+void AppState::clearLocalCopy()
+{
+    if (m_copy)
+        m_copy->store().clearSeen();
 }
 
 // Row by row, so that the list keeps the reader's place: rows that went are

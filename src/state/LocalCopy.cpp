@@ -20,11 +20,13 @@ LocalCopy::LocalCopy(std::unique_ptr<LocalStore> store) : m_store(std::move(stor
 
 LocalCopy::~LocalCopy() = default;
 
-std::unique_ptr<LocalCopy> LocalCopy::open(const QString &folder, const Session &session)
+std::unique_ptr<LocalCopy> LocalCopy::open(const QString &folder, const Session &session,
+                                           qint64 maxBytes)
 {
     if (folder.isEmpty())
         return nullptr;
-    auto store = LocalStore::open(LocalStore::pathFor(folder, session.serverURL, session.userId));
+    auto store = LocalStore::open(LocalStore::pathFor(folder, session.serverURL, session.userId),
+                                  maxBytes > 0 ? maxBytes : LocalStore::kDefaultMaxBytes);
     if (!store) {
         qWarning().noquote() << "working without a local copy:" << store.error().message;
         return nullptr;

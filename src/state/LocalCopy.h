@@ -19,7 +19,9 @@ class LocalCopy {
 public:
     ~LocalCopy();
 
-    static std::unique_ptr<LocalCopy> open(const QString &folder, const Session &session);
+    // `maxBytes` 0: the store's default bound.
+    static std::unique_ptr<LocalCopy> open(const QString &folder, const Session &session,
+                                           qint64 maxBytes = 0);
     // Closes the copy and removes its file with the outbox (sign-out, a
     // rejected session).
     static void erase(std::unique_ptr<LocalCopy> copy);

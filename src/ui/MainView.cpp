@@ -21,6 +21,7 @@
 #include "ui/sheets/ChannelAccessSheet.h"
 #include "ui/sheets/ChannelFormSheet.h"
 #include "ui/sheets/JoinWorkspaceDialog.h"
+#include "ui/sheets/LocalCopyRows.h"
 #include "ui/sheets/MemberSheet.h"
 #include "ui/sheets/QuickSwitcher.h"
 #include "ui/sheets/SearchSheet.h"
@@ -67,6 +68,7 @@ AppStateServices stateServices()
     if (data.isEmpty())
         return services;
     const QString profile = AppProfile::fromEnvironment().valueOr(QString());
+    services.localCopyMaxBytes = LocalCopyRows::storedLimitBytes();
     services.localCopyFolder = QDir(data).filePath(
         QStringLiteral("local-copy/") + (profile.isEmpty() ? QStringLiteral("default") : profile));
     return services;

@@ -233,6 +233,31 @@ TEST_F(AuthStoreTest, RestoreAfterTokenRenewalKeepsTheNewTokens)
     EXPECT_EQ(saved()->refreshToken, QStringLiteral("ref-1"));
 }
 
+// The saved session opens the window before the server has answered, and
+// the server's verdict follows: a profile updates it, a refusal clears it.
+TEST_F(AuthStoreTest, RestorePublishesTheSavedSessionBeforeTheServerAnswers)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "accepted");
+        MemorySecretState saved;
+        saved.item = storedSession().toJson();
+        AuthStore fresh(std::make_unique<MemorySecretBackend>(&saved), nullptr, &clock);
+        server.routeOnce("GET", QStringLiteral("/api/v1/users/me"), FakeHttpResponse::held());
+        server.route("POST", QStringLiteral("/api/v1/auth/refresh"),
+                     FakeHttpResponse::json(401, R"({"error":"revoked"})"));
+        auto restoring = fresh.restore();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, 5000));
+        EXPECT_FALSE(fresh.isRestoring());
+        EXPECT_EQ(fresh.session(), storedSession());
+
+        server.release(refused ? FakeHttpResponse::json(401, "{}")
+                               : FakeHttpResponse::json(200, kProfile));
+        QCoro::waitFor(std::move(restoring));
+        EXPECT_EQ(fresh.session().has_value(), !refused);
+        EXPECT_EQ(fresh.profile().has_value(), !refused);
+    }
+}
+
 struct RestoreFailure {
     const char *name;
     int status;

@@ -24,8 +24,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from send_message import (DEMO_EMAIL, DEMO_PASSWORD, FIELD_COLOURS, Failure, Server,  # noqa: E402
-                          focus, key, log, main_window, shows_colour, type_text, visible_windows,
-                          wait_for)
+                          focus, key, log, main_window, shows_colour, sign_in, type_text,
+                          visible_windows, wait_for)
 
 
 class PipeWatch:
@@ -93,19 +93,6 @@ def start_program(bin_dir, scratch, name):
     focus(window)
     wait_for("the sign-in screen", lambda: shows_colour(window, FIELD_COLOURS), every=0.5)
     return app, window
-
-
-def sign_in(window, url):
-    # The sign-in screen starts in the email field: back to the address,
-    # replace it, then email, password and Return.
-    focus(window)
-    key("shift+Tab", "ctrl+a")
-    type_text(url)
-    key("Tab")
-    type_text(DEMO_EMAIL)
-    key("Tab")
-    type_text(DEMO_PASSWORD)
-    key("Return")
 
 
 def run(bin_dir, scratch, picture):

@@ -161,6 +161,20 @@ def key(*keys):
     xdotool("key", "--delay", 60, *keys)
 
 
+def sign_in(window, url, email=DEMO_EMAIL, password=DEMO_PASSWORD):
+    """Fills in the sign-in screen and presses Return."""
+    # The sign-in screen starts in the email field: back to the address,
+    # replace it, then email, password and Return.
+    focus(window)
+    key("shift+Tab", "ctrl+a")
+    type_text(url)
+    key("Tab")
+    type_text(email)
+    key("Tab")
+    type_text(password)
+    key("Return")
+
+
 def run(bin_dir, scratch):
     server = Server(bin_dir, os.path.join(scratch, "server"))
     app = None
@@ -189,17 +203,9 @@ def run(bin_dir, scratch):
         focus(window)
         wait_for("the sign-in screen", lambda: shows_colour(window, FIELD_COLOURS), every=0.5)
 
-        # The sign-in screen starts in the email field: back to the address,
-        # replace it, then email, password and Return.
         signed_in = r"POST /api/v1/auth/login 200"
         logins_before = server.count(signed_in)
-        key("shift+Tab", "ctrl+a")
-        type_text(server.url)
-        key("Tab")
-        type_text(DEMO_EMAIL)
-        key("Tab")
-        type_text(DEMO_PASSWORD)
-        key("Return")
+        sign_in(window, server.url)
         wait_for("the sign-in request", lambda: server.count(signed_in) > logins_before)
         wait_for("the first channel's history",
                  lambda: server.logged(r"GET /api/v1/channels/\w+/messages(\?\S*)? 200"))

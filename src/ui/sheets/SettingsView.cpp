@@ -7,6 +7,7 @@
 #include "text/RemoteText.h"
 #include "theme/Theme.h"
 #include "ui/ThemeStyle.h"
+#include "ui/sheets/LocalCopyRows.h"
 #include "ui/sheets/SheetStyle.h"
 
 #include <QButtonGroup>
@@ -147,6 +148,10 @@ SettingsView::SettingsView(AuthStore &auth, AppState &state, QWidget *parent)
     m_mediaRows->addWidget(SheetStyle::divider());
     m_media->hide();
     column->addWidget(m_media);
+
+    column->addWidget(SheetStyle::divider());
+    m_localCopy = new LocalCopyRows(m_state);
+    column->addWidget(m_localCopy);
 
     // 8.–9. Version.
     column->addWidget(SheetStyle::divider());

@@ -8,6 +8,7 @@
 class AppState;
 class AuthStore;
 class AvatarView;
+class LocalCopyRows;
 class QButtonGroup;
 class QFileDialog;
 class QLabel;
@@ -55,6 +56,7 @@ public:
     QPushButton *darkButton() const { return m_dark; }
     QPushButton *lightButton() const { return m_light; }
     QLabel *profileStatus() const { return m_profileStatus; }
+    LocalCopyRows *localCopyRows() const { return m_localCopy; }
 
 private:
     QCoro::Task<> saveProfile();
@@ -75,6 +77,7 @@ private:
     QButtonGroup *m_themeGroup;
     QWidget *m_media;
     QVBoxLayout *m_mediaRows;
+    LocalCopyRows *m_localCopy = nullptr;
     // Clears itself when the chooser closes, also while this sheet is being
     // destroyed (a slot on `destroyed` would then run on a half-destroyed sheet).
     QPointer<QFileDialog> m_chooser;
