@@ -8,7 +8,8 @@ once both are in its outbox, start the server again on the same port and the
 program again with the same profile: both messages reach the server exactly
 once, and the outbox is empty afterwards.
 
-Usage: outbox_restart.py BIN_DIR   (inside an X server: see run.sh)
+Usage: outbox_restart.py BIN_DIR [PICTURE]   (inside an X server: see run.sh)
+PICTURE: where to keep a screenshot of the window while off line.
 """
 
 import glob
@@ -71,7 +72,7 @@ def copies_on_server(server, token, texts):
     return counts
 
 
-def run(bin_dir, scratch):
+def run(bin_dir, scratch, picture=None):
     data = os.path.join(scratch, "server")
     server = e2e.Server(bin_dir, data)
     port = server.url.rsplit(":", 1)[1]
@@ -98,6 +99,19 @@ def run(bin_dir, scratch):
         wait_for("the local copy", lambda: outbox_size(profile) == 0)
         log("signed in")
 
+        # Ctrl+K, the channel's name, Return: the keyboard is then in the composer.
+        before = set(e2e.visible_windows(app.pid))
+        e2e.focus(window)
+        e2e.key("ctrl+k")
+        switcher = wait_for("the quick switcher",
+                            lambda: next(iter(set(e2e.visible_windows(app.pid)) - before), None))
+        e2e.focus(switcher)
+        e2e.type_text(e2e.TARGET_CHANNEL)
+        e2e.key("Return")
+        wait_for("the quick switcher to close",
+                 lambda: switcher not in e2e.visible_windows(app.pid))
+        log(f"switched to #{e2e.TARGET_CHANNEL}")
+
         server.stop()
         log("server stopped")
         texts = [f"Written off line {n} {secrets.token_hex(4)}" for n in (1, 2)]
@@ -107,6 +121,9 @@ def run(bin_dir, scratch):
             e2e.key("Return")
             wait_for(f"message {n} in the outbox", lambda: outbox_size(profile) == n)
         log("both messages are in the outbox")
+        if picture:
+            wait_for("the screenshot", lambda: subprocess.run(
+                ["import", "-silent", "-window", str(window), picture]).returncode == 0)
 
         app.send_signal(signal.SIGKILL)
         app.wait(timeout=e2e.STEP_DEADLINE)
@@ -154,13 +171,14 @@ def run(bin_dir, scratch):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2
     bin_dir = os.path.abspath(sys.argv[1])
+    picture = os.path.abspath(sys.argv[2]) if len(sys.argv) == 3 else None
     scratch = tempfile.mkdtemp(prefix="corvalen-e2e.")
     try:
-        run(bin_dir, scratch)
+        run(bin_dir, scratch, picture)
     except Failure as failure:
         print(f"e2e: FAILED: {failure}", file=sys.stderr)
         program_log = os.path.join(scratch, "program.log")
