@@ -107,7 +107,7 @@ void AppState::sendOrKeep(const Message &echo, QJsonObject data)
     data.insert(u"nonce"_s, Outbox::nonceOf(echo.id));
     m_outbox->addMessage({echo, data});
     // The socket drops a frame while it is down: the message waits in the
-    // outbox, shown as pending, until the socket is back.
+    // outbox, shown as not sent (to discard, or keep), until the socket is back.
     if (!m_ws->isConnected()) {
         m_queued.insert(echo.id, Unsent{echo, data});
         emit unsentChanged(echo.id);
