@@ -23,9 +23,8 @@ void AppState::sendQueued()
     QList<QString> dms;
     for (const QString &nonce : m_outbox->order()) {
         const QString id = Outbox::echoIdOf(nonce);
-        if (const auto it = m_queued.constFind(id); it != m_queued.constEnd()) {
-            const Unsent queued = *it;
-            m_queued.erase(it);
+        if (m_queued.contains(id)) {
+            const Unsent queued = m_queued.take(id);
             sendAwaitingEcho(queued.echo, queued.data);
             showSending(id);
         } else if (m_queuedDms.contains(id)) {
@@ -41,11 +40,9 @@ QCoro::Task<> AppState::postQueuedDms(QList<QString> echoIds)
     QPointer<AppState> self(this);
     // One after the other, so that they arrive in the order written.
     for (const QString &id : echoIds) {
-        const auto it = m_queuedDms.constFind(id);
-        if (it == m_queuedDms.constEnd() || !m_ws->isConnected())
+        if (!m_queuedDms.contains(id) || !m_ws->isConnected())
             continue;
-        const UnsentDm queued = *it;
-        m_queuedDms.erase(it);
+        const UnsentDm queued = m_queuedDms.take(id);
         emit unsentChanged(id);
         co_await postDm(queued.echo, queued.body);
         if (!self)
