@@ -122,8 +122,8 @@ void UserBar::refresh()
     m_avatar->setName(name());
     m_avatar->setUrl(session ? m_state.avatarURL(session->avatarUrl).value_or(QUrl()) : QUrl());
     const QString explained =
-        isOffline() ? tr("Offline: not connected to the server. What you send is kept and sent "
-                         "once the connection is back.")
+        isOffline() ? tr("Offline: not connected to the server. Messages you send are kept and "
+                         "sent once the connection is back.")
                     : statusText();
     setAccessibleDescription(explained);
     m_status->setAccessibleName(explained);
