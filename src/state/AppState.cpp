@@ -9,6 +9,7 @@
 #include "state/ChannelOrder.h"
 #include "state/DBusNotifier.h"
 #include "state/NotificationThrottle.h"
+#include "state/Outbox.h"
 #include "state/UrlEncoding.h"
 
 #include <QCoroSignal>
@@ -39,6 +40,7 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
     m_notifications = std::make_unique<NotificationThrottle>(*m_clock, *m_notifier, this);
     if (const auto s = session())
         m_copy = LocalCopy::open(m_services.localCopyFolder, *s, m_services.localCopyMaxBytes);
+    restoreOutbox();
     // The session ends (signed out, or refused by the server): what this
     // account saw and wrote does not stay on the disk.
     connect(&m_auth, &AuthStore::sessionChanged, this, [this] {
@@ -64,6 +66,7 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
     connect(m_ws, &WSClient::isConnectedChanged, this, [this] {
         if (m_ws->isConnected()) {
             m_presenceSinceConnect.clear();
+            sendQueued();
             return;
         }
         // Queued behind the events that arrived before the close: an echo
@@ -593,10 +596,8 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
         m_ws->send(u"channel.view"_s, {{u"channel_id"_s, channel.id}});
         co_return;
     }
-    // Messages that never left stay visible until sent or discarded.
-    for (const Unsent &unsent : std::as_const(m_unsent))
-        if (unsent.echo.channelId == channel.id && !unsent.echo.parentId)
-            history.append(unsent.echo);
+    // Messages still owed stay visible until sent or discarded.
+    history.append(outgoingEchoes(channel.id, std::nullopt));
     setMessages(std::move(history));
     m_ws->send(u"channel.view"_s, {{u"channel_id"_s, channel.id}});
 }
@@ -640,7 +641,9 @@ QCoro::Task<> AppState::openThread(Message parent)
         co_return;
     }
     setThreadLoading(false, false);
-    setThreadMessages(std::move(answer).value());
+    QList<Message> replies = std::move(answer).value();
+    replies.append(outgoingEchoes(parent.channelId, parent.id));
+    setThreadMessages(std::move(replies));
 }
 
 QCoro::Task<bool> AppState::loadOlderMessages()
@@ -803,15 +806,8 @@ QCoro::Task<> AppState::openDm(DMConversation conversation)
     setDmHistoryPaging(history.size() < kFirstHistoryAnswer, false);
     if (m_copy)
         m_copy->seenNewestDm(conversation.id, history, history.size() < kFirstHistoryAnswer);
-    // Messages that were not sent stay visible until sent or discarded.
-    QList<DMMessage> unsent;
-    for (const UnsentDm &kept : std::as_const(m_unsentDms))
-        if (kept.echo.conversationId == conversation.id)
-            unsent.append(kept.echo);
-    std::stable_sort(unsent.begin(), unsent.end(), [](const DMMessage &a, const DMMessage &b) {
-        return a.createdAt < b.createdAt;
-    });
-    history.append(unsent);
+    // Messages still owed stay visible until sent or discarded.
+    history.append(outgoingDmEchoes(conversation.id));
     setDmMessages(std::move(history));
     m_ws->send(u"dm.view"_s, {{u"conversation_id"_s, conversation.id}});
 }

@@ -26,6 +26,7 @@ class Clock;
 class DelayedJob;
 class LocalCopy;
 class NotificationThrottle;
+class Outbox;
 class Notifier;
 class WSClient;
 
@@ -232,15 +233,23 @@ public:
     // the chat pane shows.
     void sendThreadTyping();
     void sendPresence(const QString &status);
-    // A channel message or thread reply whose send found the socket down, or
-    // whose echo did not come back (socket closed, or kEchoTimeout passed),
-    // and a direct message whose request failed, stay in their list as unsent
-    // echoes until retried or discarded.
+    // A channel message or thread reply whose echo did not come back within
+    // kEchoTimeout, and a direct message whose request was refused, stay in
+    // their list as unsent echoes until retried or discarded; so do queued
+    // ones, which are also sent by themselves once the socket is back.
     bool isUnsent(const QString &messageId) const
     {
-        return m_unsent.contains(messageId) || m_unsentDms.contains(messageId);
+        return m_unsent.contains(messageId) || m_unsentDms.contains(messageId) ||
+               isQueued(messageId);
     }
-    // Sends an unsent echo again; it stays unsent while the socket is down.
+    // A message written while the socket was down (or in flight when it
+    // closed, or kept in the outbox by an earlier run): it is sent, under its
+    // nonce, as soon as the socket connects.
+    bool isQueued(const QString &messageId) const
+    {
+        return m_queued.contains(messageId) || m_queuedDms.contains(messageId);
+    }
+    // Sends an unsent echo again, or once the socket is back while it is down.
     void retryMessage(const QString &messageId);
     // Removes an unsent echo from its list.
     void discardMessage(const QString &messageId);
@@ -334,9 +343,10 @@ private:
     void scheduleReload();
 
     // realtime rules
-    void appendMessage(const Message &message);
-    void onThreadNew(const Message &reply);
-    void onDmNew(const DMMessage &message);
+    // `nonce`: the one the server echoed, when the message is the user's own.
+    void appendMessage(const Message &message, const QString &nonce = QString());
+    void onThreadNew(const Message &reply, const QString &nonce);
+    void onDmNew(const DMMessage &message, const QString &nonce = QString());
     void awaitConversation(const DMMessage &message);
     QCoro::Task<> loadNewConversations();
     // A channel of one of the user's workspaces: the open workspace's, or one
@@ -371,19 +381,39 @@ private:
     void setHistoryPaging(bool complete, bool loading);
     void setDmHistoryPaging(bool complete, bool loading);
     void clearTyping();
-    void sendOrKeep(const Message &echo, const QJsonObject &data);
+    // Puts the message in the outbox under its echo's nonce, then sends it
+    // or, with the socket down, queues it.
+    void sendOrKeep(const Message &echo, QJsonObject data);
     // Sends an echo's event and waits for the echo for at most kEchoTimeout.
     void sendAwaitingEcho(const Message &echo, const QJsonObject &data);
     void keepUnsent(const Message &echo, const QJsonObject &data);
+    // An unsent or queued echo is on its way again: its row redraws.
+    void showSending(const QString &echoId);
     // Posts a direct message shown as `echo`; the server's copy replaces the
     // echo, a failure leaves it unsent.
     QCoro::Task<> postDm(DMMessage echo, QJsonObject body);
     void retryDm(const QString &id);
     void discardDm(const QString &id);
-    // The user's own message came back: its echo is no longer waited for.
-    void settleEcho(const Message &arrived);
-    // These were in flight when the socket closed: their echoes will not come.
+    // The user's own message came back: the id of the echo it confirms (by
+    // nonce, or by content from a server that echoes none), which is no
+    // longer waited for, or empty.
+    QString settleEcho(const Message &arrived, const QString &nonce);
+    // An echo confirmed or discarded: out of every list of what is owed.
+    void forgetOutgoing(const QString &echoId);
+    void forgetOutgoingDm(const QString &echoId);
+    // These were in flight when the socket closed: their echoes may never
+    // come, so they are sent again, under the same nonce, once it is back.
     void failEchoes(const QStringList &ids);
+    // The outbox kept by an earlier run becomes queued echoes.
+    void restoreOutbox();
+    // The socket connected: everything queued leaves, oldest first.
+    void sendQueued();
+    QCoro::Task<> postQueuedDms(QList<QString> echoIds);
+    // The echoes of a channel (or, with a parent, a thread) still owed, in
+    // the order they were written.
+    QList<Message> outgoingEchoes(const QString &channelId,
+                                  const std::optional<QString> &parentId) const;
+    QList<DMMessage> outgoingDmEchoes(const QString &conversationId) const;
     void setConversations(QList<DMConversation> conversations);
     void setActiveConversation(std::optional<DMConversation> conversation);
     void setDmMessages(QList<DMMessage> messages);
@@ -465,6 +495,10 @@ private:
         QJsonObject body;
     };
     QHash<QString, UnsentDm> m_unsentDms;
+    // Echoes waiting for the socket, by id; the outbox keeps their order.
+    QHash<QString, Unsent> m_queued;
+    QHash<QString, UnsentDm> m_queuedDms;
+    std::unique_ptr<Outbox> m_outbox;
     // Echoes whose "message.send" went out and has not come back yet.
     struct InFlight {
         Message echo;

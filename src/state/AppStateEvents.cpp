@@ -7,6 +7,7 @@
 #include "core/Clock.h"
 #include "core/Decode.h"
 #include "state/NotificationThrottle.h"
+#include "state/Outbox.h"
 #include "state/UrlEncoding.h"
 #include "text/HtmlToText.h"
 
@@ -34,6 +35,13 @@ bool isStructureEvent(const QString &type)
     return kTypes.contains(type);
 }
 
+// The nonce the server echoes with the user's own new message (absent from
+// other people's messages and from servers that do not know it).
+QString nonceIn(const QJsonObject &data)
+{
+    return data.value(QStringLiteral("nonce")).toString();
+}
+
 template <class List, class Pred> qsizetype indexWhere(const List &list, Pred pred)
 {
     const auto it = std::find_if(list.begin(), list.end(), pred);
@@ -49,7 +57,7 @@ void AppState::handle(const QString &type, const QJsonObject &data)
             // Only what the user may read is kept on the disk.
             if (m_copy && isKnownChannel(message->channelId))
                 m_copy->seenMessages({*message});
-            appendMessage(*message);
+            appendMessage(*message, nonceIn(data));
         }
     } else if (type == QLatin1String("message.updated")) {
         const auto message = decodePayload<Message>(data);
@@ -118,7 +126,7 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         scheduleReload();
     } else if (type == QLatin1String("thread.new")) {
         if (const auto reply = decodePayload<Message>(data))
-            onThreadNew(*reply);
+            onThreadNew(*reply, nonceIn(data));
     } else if (type == QLatin1String("thread.updated")) {
         const auto reply = decodePayload<Message>(data);
         if (!reply)
@@ -132,7 +140,7 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         emit threadMessagesChanged();
     } else if (type == QLatin1String("dm.new")) {
         if (const auto message = decodePayload<DMMessage>(data))
-            onDmNew(*message);
+            onDmNew(*message, nonceIn(data));
     } else if (type == QLatin1String("dm.updated")) {
         const auto message = decodePayload<DMMessage>(data);
         if (!message || !m_activeConversation ||
@@ -180,10 +188,10 @@ QString AppState::senderName(const Author &author) const
     return author.username;
 }
 
-void AppState::appendMessage(const Message &message)
+void AppState::appendMessage(const Message &message, const QString &nonce)
 {
-    if (isOwnUser(message.author.id))
-        settleEcho(message);
+    const bool own = isOwnUser(message.author.id);
+    const QString settled = own ? settleEcho(message, nonce) : QString();
     // A channel the user is not known to be in counts and notifies nothing
     // until one of the user's workspaces is found to have it.
     if (!isKnownChannel(message.channelId)) {
@@ -191,16 +199,22 @@ void AppState::appendMessage(const Message &message)
         return;
     }
     if (m_currentChannel && m_currentChannel->id == message.channelId) {
-        // The user's own message coming back replaces its pending echo in place.
-        if (m_pendingEchoes > 0 && isOwnUser(message.author.id)) {
+        // The user's own message coming back replaces its pending echo in
+        // place: the one with its nonce, or (from a server that echoes no
+        // nonce) the first with its content.
+        if (m_pendingEchoes > 0 && own) {
             const qsizetype i = indexWhere(m_messages, [&](const Message &m) {
-                return m.id.startsWith(QLatin1String("pending-")) && m.content == message.content;
+                return nonce.isEmpty() ? m.id.startsWith(QLatin1String("pending-")) &&
+                                             m.content == message.content
+                                       : m.id == settled;
             });
             if (i >= 0) {
-                const QString echoId = m_messages.at(i).id;
-                replaceMessage(i, message);
-                if (m_unsent.remove(echoId))
-                    emit unsentChanged(echoId);
+                forgetOutgoing(m_messages.at(i).id);
+                // A message the history brought meanwhile is not shown twice.
+                if (m_messageIds.contains(message.id))
+                    removeMessageAt(i);
+                else
+                    replaceMessage(i, message);
                 return;
             }
         }
@@ -289,33 +303,42 @@ QCoro::Task<> AppState::loadOtherChannels()
     m_loadingOtherChannels = false;
 }
 
-void AppState::onThreadNew(const Message &reply)
+void AppState::onThreadNew(const Message &reply, const QString &nonce)
 {
-    if (isOwnUser(reply.author.id))
-        settleEcho(reply);
+    const bool own = isOwnUser(reply.author.id);
+    const QString settled = own ? settleEcho(reply, nonce) : QString();
     if (!m_threadParent)
         return;
     const QString parentId = m_threadParent->id;
     if (!((reply.parentId && *reply.parentId == parentId) || reply.id == parentId) ||
         reply.channelId != m_threadParent->channelId)
         return;
-    const bool own = isOwnUser(reply.author.id);
-    const qsizetype i = indexWhere(m_threadMessages, [&](const Message &m) {
-        return m.id == reply.id ||
-               (own && m.id.startsWith(QLatin1String("pending-")) && m.content == reply.content);
-    });
-    if (i >= 0) {
-        if (m_unsent.remove(m_threadMessages.at(i).id))
-            emit unsentChanged(m_threadMessages.at(i).id);
-        m_threadMessages[i] = reply;
+    const auto isEcho = [&](const Message &m) {
+        if (!own || !m.id.startsWith(QLatin1String("pending-")))
+            return false;
+        return nonce.isEmpty() ? m.content == reply.content : m.id == settled;
+    };
+    const qsizetype echo = indexWhere(m_threadMessages, isEcho);
+    const qsizetype known =
+        indexWhere(m_threadMessages, [&](const Message &m) { return m.id == reply.id; });
+    if (echo >= 0)
+        forgetOutgoing(m_threadMessages.at(echo).id);
+    if (echo >= 0 && known >= 0) {
+        m_threadMessages.removeAt(echo); // not shown twice
+    } else if (echo >= 0 || known >= 0) {
+        m_threadMessages[echo >= 0 ? echo : known] = reply;
     } else {
         m_threadMessages.append(reply);
     }
     emit threadMessagesChanged();
 }
 
-void AppState::onDmNew(const DMMessage &message)
+void AppState::onDmNew(const DMMessage &message, const QString &nonce)
 {
+    const bool own = isOwnUser(message.author.id);
+    const QString settled = own && !nonce.isEmpty() ? Outbox::echoIdOf(nonce) : QString();
+    if (!settled.isEmpty())
+        forgetOutgoingDm(settled);
     const qsizetype c = indexWhere(m_conversations, [&](const DMConversation &conversation) {
         return conversation.id == message.conversationId;
     });
@@ -328,19 +351,28 @@ void AppState::onDmNew(const DMMessage &message)
     m_conversations[c].lastMessage = message;
     emit conversationsChanged();
     if (m_activeConversation && m_activeConversation->id == message.conversationId) {
-        if (std::any_of(m_dmMessages.begin(), m_dmMessages.end(),
-                        [&](const DMMessage &m) { return m.id == message.id; }))
-            return;
         // The user's own message may come back before the answer to its
-        // request: it takes the place of its echo.
+        // request: it takes the place of its echo (the one with its nonce,
+        // or from a server that echoes none the first with its content).
         const qsizetype echo =
-            isOwnUser(message.author.id)
-                ? indexWhere(m_dmMessages,
+            own ? indexWhere(m_dmMessages,
                              [&](const DMMessage &m) {
+                                 if (!settled.isEmpty())
+                                     return m.id == settled;
                                  return m.id.startsWith(QLatin1String("pending-")) &&
                                         !m_unsentDms.contains(m.id) && m.content == message.content;
                              })
                 : -1;
+        if (echo >= 0)
+            forgetOutgoingDm(m_dmMessages.at(echo).id);
+        if (std::any_of(m_dmMessages.begin(), m_dmMessages.end(),
+                        [&](const DMMessage &m) { return m.id == message.id; })) {
+            if (echo >= 0) {
+                m_dmMessages.removeAt(echo);
+                emit dmMessagesChanged();
+            }
+            return;
+        }
         if (echo >= 0)
             m_dmMessages[echo] = message;
         else

@@ -4,6 +4,7 @@
 #include "state/AppState.h"
 #include "state/HistoryMerge.h"
 #include "state/LocalCopy.h"
+#include "state/Outbox.h"
 #include "store/LocalStore.h"
 
 #include <QSet>
@@ -27,12 +28,17 @@ void AppState::showLocalCopy()
         m_channelFromCopy = start.channel->id;
         setCurrentChannel(start.channel);
         setHistoryPaging(false, false);
+        start.messages.append(outgoingEchoes(start.channel->id, std::nullopt));
         setMessages(std::move(start.messages));
     }
 }
 
 void AppState::eraseLocalCopy()
 {
+    // The outbox goes with the copy it is kept in.
+    m_outbox = std::make_unique<Outbox>(nullptr);
+    m_queued.clear();
+    m_queuedDms.clear();
     LocalCopy::erase(std::move(m_copy));
 }
 

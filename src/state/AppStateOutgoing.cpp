@@ -5,6 +5,7 @@
 #include "core/APIClient.h"
 #include "core/Clock.h"
 #include "core/WSClient.h"
+#include "state/Outbox.h"
 #include "state/UrlEncoding.h"
 
 #include <QJsonObject>
@@ -101,15 +102,28 @@ void AppState::sendMessage(const QString &html, const QString &plain,
     sendOrKeep(echo, data);
 }
 
-void AppState::sendOrKeep(const Message &echo, const QJsonObject &data)
+void AppState::sendOrKeep(const Message &echo, QJsonObject data)
 {
-    // The socket drops a frame while it is down: such a message is kept, as
-    // unsent, so that nothing typed is lost and the user can send it again.
+    data.insert(u"nonce"_s, Outbox::nonceOf(echo.id));
+    m_outbox->addMessage({echo, data});
+    // The socket drops a frame while it is down: the message waits in the
+    // outbox, shown as not sent (to discard, or keep), until the socket is back.
     if (!m_ws->isConnected()) {
-        keepUnsent(echo, data);
+        m_queued.insert(echo.id, Unsent{echo, data});
+        emit unsentChanged(echo.id);
         return;
     }
     sendAwaitingEcho(echo, data);
+}
+
+void AppState::showSending(const QString &echoId)
+{
+    emit unsentChanged(echoId);
+    const qsizetype i = indexWhere(m_messages, echoId);
+    if (i >= 0)
+        replaceMessage(i, m_messages.at(i));
+    else if (indexWhere(m_threadMessages, echoId) >= 0)
+        emit threadMessagesChanged();
 }
 
 void AppState::keepUnsent(const Message &echo, const QJsonObject &data)
@@ -122,8 +136,8 @@ void AppState::sendAwaitingEcho(const Message &echo, const QJsonObject &data)
 {
     m_ws->send(u"message.send"_s, data);
     const QString id = echo.id;
-    // A message the server refused, or lost with its socket, never comes
-    // back: after a while it is offered to be sent again.
+    // A message the server refused never comes back: after a while it is
+    // offered to be sent again.
     auto timeout = m_clock->after(kEchoTimeout, this, [this, id] {
         const auto it = m_inFlight.constFind(id);
         if (it == m_inFlight.constEnd())
@@ -135,17 +149,36 @@ void AppState::sendAwaitingEcho(const Message &echo, const QJsonObject &data)
     m_inFlight.insert(id, InFlight{echo, data, std::move(timeout)});
 }
 
-void AppState::settleEcho(const Message &arrived)
+QString AppState::settleEcho(const Message &arrived, const QString &nonce)
 {
-    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
-        const Message &echo = it->echo;
-        if (echo.channelId == arrived.channelId && echo.parentId == arrived.parentId &&
-            echo.content == arrived.content) {
-            it->timeout->cancel();
-            m_inFlight.erase(it);
-            return;
+    QString echoId;
+    if (!nonce.isEmpty()) {
+        echoId = Outbox::echoIdOf(nonce);
+    } else {
+        for (auto it = m_inFlight.cbegin(); it != m_inFlight.cend(); ++it) {
+            const Message &echo = it->echo;
+            if (echo.channelId == arrived.channelId && echo.parentId == arrived.parentId &&
+                echo.content == arrived.content) {
+                echoId = it.key();
+                break;
+            }
         }
     }
+    if (!echoId.isEmpty())
+        forgetOutgoing(echoId);
+    return echoId;
+}
+
+void AppState::forgetOutgoing(const QString &echoId)
+{
+    if (const auto it = m_inFlight.constFind(echoId); it != m_inFlight.constEnd()) {
+        it->timeout->cancel();
+        m_inFlight.erase(it);
+    }
+    const bool wasUnsent = m_unsent.remove(echoId) + m_queued.remove(echoId) > 0;
+    if (wasUnsent)
+        emit unsentChanged(echoId);
+    m_outbox->remove(Outbox::nonceOf(echoId));
 }
 
 void AppState::failEchoes(const QStringList &ids)
@@ -157,41 +190,47 @@ void AppState::failEchoes(const QStringList &ids)
         const InFlight sent = *it;
         m_inFlight.erase(it);
         sent.timeout->cancel();
-        keepUnsent(sent.echo, sent.data);
+        m_queued.insert(id, Unsent{sent.echo, sent.data});
+        emit unsentChanged(id);
     }
+    // Reconnected before this job ran: what was owed leaves now.
+    if (m_ws->isConnected())
+        sendQueued();
 }
 
 void AppState::retryMessage(const QString &id)
 {
     const QString messageId = id; // the caller's string may go with the row it came from
-    if (m_unsentDms.contains(messageId)) {
+    if (m_unsentDms.contains(messageId) || m_queuedDms.contains(messageId)) {
         retryDm(messageId);
         return;
     }
     const auto it = m_unsent.constFind(messageId);
-    if (it == m_unsent.constEnd() || !m_ws->isConnected())
+    const auto queued = m_queued.constFind(messageId);
+    if (it == m_unsent.constEnd() && queued == m_queued.constEnd())
         return;
-    const Unsent unsent = *it;
-    m_unsent.erase(it);
+    const Unsent unsent = it != m_unsent.constEnd() ? *it : *queued;
+    m_unsent.remove(messageId);
+    m_queued.remove(messageId);
+    // Still off line: it leaves with the rest once the socket is back.
+    if (!m_ws->isConnected()) {
+        m_queued.insert(messageId, unsent);
+        return;
+    }
     sendAwaitingEcho(unsent.echo, unsent.data);
-    emit unsentChanged(messageId);
-    const qsizetype i = indexWhere(m_messages, messageId);
-    if (i >= 0)
-        replaceMessage(i, m_messages.at(i)); // the row redraws as sending
-    else if (indexWhere(m_threadMessages, messageId) >= 0)
-        emit threadMessagesChanged();
+    showSending(messageId);
 }
 
 void AppState::discardMessage(const QString &id)
 {
     const QString messageId = id; // the caller's string may go with the row it came from
-    if (m_unsentDms.contains(messageId)) {
+    if (m_unsentDms.contains(messageId) || m_queuedDms.contains(messageId)) {
         discardDm(messageId);
         return;
     }
-    if (!m_unsent.remove(messageId))
+    if (!m_unsent.contains(messageId) && !m_queued.contains(messageId))
         return;
-    emit unsentChanged(messageId);
+    forgetOutgoing(messageId);
     const qsizetype i = indexWhere(m_messages, messageId);
     if (i >= 0)
         removeMessageAt(i);
@@ -203,7 +242,7 @@ QCoro::Task<> AppState::sendDm(QString html, QString plain, std::optional<Upload
 {
     if (!m_activeConversation || isEmptyMessage(plain, attachment))
         co_return;
-    const QJsonObject body = messageBody(html, plain, attachment);
+    QJsonObject body = messageBody(html, plain, attachment);
     if (const auto refusal = messageRefusal(body.value(u"content"_s).toString())) {
         setLastError(*refusal);
         co_return;
@@ -217,6 +256,8 @@ QCoro::Task<> AppState::sendDm(QString html, QString plain, std::optional<Upload
     dm.content = echo.content;
     dm.createdAt = echo.createdAt;
     dm.attachment = echo.attachment;
+    body.insert(u"nonce"_s, Outbox::nonceOf(dm.id));
+    m_outbox->addDirectMessage({dm, body});
     m_dmMessages.append(dm);
     emit dmMessagesChanged();
     co_await postDm(dm, body);
@@ -229,12 +270,22 @@ QCoro::Task<> AppState::postDm(DMMessage echo, QJsonObject body)
         u"/api/v1/dm/"_s + UrlEncoding::pathSegment(echo.conversationId) + u"/messages"_s, body);
     if (!self)
         co_return;
+    // Discarded, or confirmed by its event, meanwhile.
+    if (!m_outbox->contains(Outbox::nonceOf(echo.id)))
+        co_return;
     if (!answer) {
+        // Off line: it waits for the connection like a message written then.
+        if (answer.error().isTransport() && !m_ws->isConnected()) {
+            m_queuedDms.insert(echo.id, UnsentDm{echo, body});
+            emit unsentChanged(echo.id);
+            co_return;
+        }
         fail(answer.error());
         m_unsentDms.insert(echo.id, UnsentDm{echo, body});
         emit unsentChanged(echo.id);
         co_return;
     }
+    forgetOutgoingDm(echo.id);
     const DMMessage sent = std::move(answer).value();
     // The echo shows only while its conversation is open; the event for the
     // same message may have come first (and replaced it).
@@ -253,19 +304,28 @@ QCoro::Task<> AppState::postDm(DMMessage echo, QJsonObject body)
 void AppState::retryDm(const QString &id)
 {
     const auto it = m_unsentDms.constFind(id);
-    if (it == m_unsentDms.constEnd())
+    const auto queued = m_queuedDms.constFind(id);
+    if (it == m_unsentDms.constEnd() && queued == m_queuedDms.constEnd())
         return;
-    const UnsentDm unsent = *it;
-    m_unsentDms.erase(it);
+    const UnsentDm unsent = it != m_unsentDms.constEnd() ? *it : *queued;
+    m_unsentDms.remove(id);
+    m_queuedDms.remove(id);
     emit unsentChanged(id); // the row redraws as sending
     postDm(unsent.echo, unsent.body);
 }
 
+void AppState::forgetOutgoingDm(const QString &echoId)
+{
+    if (m_unsentDms.remove(echoId) + m_queuedDms.remove(echoId) > 0)
+        emit unsentChanged(echoId);
+    m_outbox->remove(Outbox::nonceOf(echoId));
+}
+
 void AppState::discardDm(const QString &id)
 {
-    if (!m_unsentDms.remove(id))
+    if (!m_unsentDms.contains(id) && !m_queuedDms.contains(id))
         return;
-    emit unsentChanged(id);
+    forgetOutgoingDm(id);
     if (m_dmMessages.removeIf([&](const DMMessage &m) { return m.id == id; }) > 0)
         emit dmMessagesChanged();
 }

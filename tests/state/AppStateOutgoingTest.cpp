@@ -1,5 +1,6 @@
 #include "StateFixture.h"
 #include "core/WSClient.h"
+#include "state/Outbox.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -59,6 +60,35 @@ protected:
         return QJsonDocument::fromJson(QByteArray(json)).object();
     }
 
+    // The frame of a message whose echo is `echoId`: it carries the echo's nonce.
+    static QJsonObject frame(const char *json, const QString &echoId)
+    {
+        QJsonObject out = frame(json);
+        QJsonObject d = out.value(QStringLiteral("d")).toObject();
+        d.insert(QStringLiteral("nonce"), Outbox::nonceOf(echoId));
+        out.insert(QStringLiteral("d"), d);
+        return out;
+    }
+
+    void closeServer()
+    {
+        port = wsServer.serverPort();
+        wsServer.close();
+        for (QWebSocket *peer : std::as_const(peerSockets))
+            peer->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.state->ws().isConnected(); }, 3000));
+    }
+
+    void reopenServer()
+    {
+        const int before = peers;
+        ASSERT_TRUE(wsServer.listen(QHostAddress::LocalHost, port));
+        f.clock.advance(WSClient::kReconnectDelay);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peers == before + 1; }, 5000));
+    }
+
+    quint16 port = 0;
+
     QWebSocketServer wsServer{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
     int peers = 0;
     QList<QWebSocket *> peerSockets;
@@ -73,9 +103,10 @@ TEST_F(Outgoing, MessageGoesOutWithAPendingEcho)
     const Message echo = f.state->messages().first();
     EXPECT_TRUE(echo.id.startsWith(QStringLiteral("pending-")));
     EXPECT_EQ(echo.content, QStringLiteral("<p>hi</p>"));
-    EXPECT_EQ(sent(),
-              QList<QJsonObject>{frame(
-                  R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>hi</p>"}})")});
+    EXPECT_EQ(
+        sent(),
+        QList<QJsonObject>{frame(
+            R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>hi</p>"}})", echo.id)});
 }
 
 TEST_F(Outgoing, AttachmentWithoutTextSendsEmptyContent)
@@ -89,7 +120,8 @@ TEST_F(Outgoing, AttachmentWithoutTextSendsEmptyContent)
     EXPECT_EQ(
         sent(),
         QList<QJsonObject>{frame(
-            R"({"type":"message.send","d":{"channel_id":"c1","content":"","attachment_url":"/files/p.png","attachment_name":"p.png","attachment_type":"image/png"}})")});
+            R"({"type":"message.send","d":{"channel_id":"c1","content":"","attachment_url":"/files/p.png","attachment_name":"p.png","attachment_type":"image/png"}})",
+            f.state->messages().first().id)});
 }
 
 TEST_F(Outgoing, BlankMessageIsNotSent)
@@ -113,7 +145,8 @@ TEST_F(Outgoing, ThreadReplyCarriesItsParent)
     EXPECT_EQ(
         sent(),
         QList<QJsonObject>{frame(
-            R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>re</p>","parent_id":"m1"}})")});
+            R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>re</p>","parent_id":"m1"}})",
+            f.state->threadMessages().first().id)});
 }
 
 TEST_F(Outgoing, ThreadReplyNeedsAChannel)
@@ -179,21 +212,29 @@ TEST_F(Outgoing, TypingInAnOpenConversationWins)
                           frame(R"({"type":"dm.typing.start","d":{"conversation_id":"d1"}})")});
 }
 
-TEST_F(Outgoing, SendWhileDisconnectedKeepsTheEcho)
+// Written while the socket is down: kept (to discard, or to send at once),
+// and sent by itself under its nonce once the socket is back, in the order
+// written.
+TEST_F(Outgoing, MessagesWrittenOfflineLeaveOnceTheSocketIsBack)
 {
-    const quint16 port = wsServer.serverPort();
-    wsServer.close();
-    for (QWebSocket *peer : std::as_const(peerSockets))
-        peer->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.state->ws().isConnected(); }, 3000));
-    f.state->sendMessage(QStringLiteral("<p>lost</p>"), QStringLiteral("lost"), std::nullopt);
-    EXPECT_EQ(f.state->messages().size(), 1);
-    // Back on line: the dropped frame does not go out late.
-    ASSERT_TRUE(wsServer.listen(QHostAddress::LocalHost, port));
-    f.clock.advance(WSClient::kReconnectDelay);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peers == 2; }, 5000));
-    EXPECT_TRUE(sent().isEmpty());
-    EXPECT_EQ(f.state->messages().size(), 1);
+    closeServer();
+    f.state->sendMessage(QStringLiteral("<p>one</p>"), QStringLiteral("one"), std::nullopt);
+    f.state->sendMessage(QStringLiteral("<p>two</p>"), QStringLiteral("two"), std::nullopt);
+    ASSERT_EQ(f.state->messages().size(), 2);
+    const QString first = f.state->messages().at(0).id;
+    const QString second = f.state->messages().at(1).id;
+    EXPECT_TRUE(f.state->isQueued(first));
+    EXPECT_TRUE(f.state->isUnsent(first));
+    reopenServer();
+    EXPECT_EQ(sent(),
+              (QList<QJsonObject>{
+                  frame(R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>one</p>"}})",
+                        first),
+                  frame(R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>two</p>"}})",
+                        second)}));
+    EXPECT_FALSE(f.state->isQueued(first));
+    EXPECT_FALSE(f.state->isUnsent(second));
+    EXPECT_EQ(f.state->messages().size(), 2);
 }
 
 // The server's echo of the user's own message, as its socket sends it.
@@ -225,9 +266,10 @@ TEST_F(Outgoing, AMessageWithoutEchoBecomesNotSentAfterFifteenSeconds)
     // Retry sends it again and waits for the echo anew; this time it comes.
     f.state->retryMessage(id);
     EXPECT_FALSE(f.state->isUnsent(id));
-    EXPECT_EQ(sent(),
-              QList<QJsonObject>{frame(
-                  R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>lost</p>"}})")});
+    EXPECT_EQ(
+        sent(),
+        QList<QJsonObject>{frame(
+            R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>lost</p>"}})", id)});
     f.clock.advance(5s);
     echoBack(peerSockets.first(), QStringLiteral("m1"), QStringLiteral("<p>lost</p>"));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -263,7 +305,10 @@ TEST_F(Outgoing, AnEchoThatCameBackIsNeverMarkedNotSent)
     EXPECT_FALSE(f.state->isUnsent(replyEcho));
 }
 
-TEST_F(Outgoing, MessagesInFlightWhenTheSocketClosesBecomeNotSent)
+// Their echoes may have been lost with the socket: they go out again under
+// the same nonce (the server stores a nonce once), and the echo that did
+// arrive is not sent again.
+TEST_F(Outgoing, MessagesInFlightWhenTheSocketClosesAreSentAgainWhenItIsBack)
 {
     f.state->sendMessage(QStringLiteral("<p>a</p>"), QStringLiteral("a"), std::nullopt);
     f.state->sendMessage(QStringLiteral("<p>b</p>"), QStringLiteral("b"), std::nullopt);
@@ -271,12 +316,62 @@ TEST_F(Outgoing, MessagesInFlightWhenTheSocketClosesBecomeNotSent)
     const QString first = f.state->messages().at(0).id;
     const QString second = f.state->messages().at(1).id;
     // The first echo is on its way when the socket closes.
-    echoBack(peerSockets.first(), QStringLiteral("m1"), QStringLiteral("<p>a</p>"));
-    peerSockets.first()->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.state->isUnsent(second); }, 5000));
-    EXPECT_FALSE(f.state->isUnsent(first));
+    echoBack(peerSockets.first(), QStringLiteral("m1"), QStringLiteral("<p>a</p>"),
+             QStringLiteral("message.new"), QJsonObject{{"nonce", Outbox::nonceOf(first)}});
+    closeServer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.state->isQueued(second); }, 5000));
+    EXPECT_FALSE(f.state->isQueued(first));
     EXPECT_EQ(f.state->messages().at(0).id, QStringLiteral("m1"));
     EXPECT_EQ(f.state->messages().size(), 2);
+    reopenServer();
+    EXPECT_EQ(sent(), QList<QJsonObject>{frame(
+                          R"({"type":"message.send","d":{"channel_id":"c1","content":"<p>b</p>"}})",
+                          second)});
+}
+
+// The echo names its message by nonce: with two equal texts on their way the
+// right row is replaced, also when the server changed the text (a server that
+// echoes no nonce is matched by content: the tests above).
+TEST_F(Outgoing, AnEchoWithANonceReplacesItsOwnRow)
+{
+    f.state->sendMessage(QStringLiteral("<p>same</p>"), QStringLiteral("same"), std::nullopt);
+    f.state->sendMessage(QStringLiteral("<p>same</p>"), QStringLiteral("same"), std::nullopt);
+    f.state->sendMessage(QStringLiteral("<p>x  y</p>"), QStringLiteral("x  y"), std::nullopt);
+    ASSERT_EQ(sent().size(), 3);
+    const QString first = f.state->messages().at(0).id;
+    const QString second = f.state->messages().at(1).id;
+    const QString third = f.state->messages().at(2).id;
+    echoBack(peerSockets.first(), QStringLiteral("m2"), QStringLiteral("<p>same</p>"),
+             QStringLiteral("message.new"), QJsonObject{{"nonce", Outbox::nonceOf(second)}});
+    echoBack(peerSockets.first(), QStringLiteral("m3"), QStringLiteral("<p>x y</p>"),
+             QStringLiteral("message.new"), QJsonObject{{"nonce", Outbox::nonceOf(third)}});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.state->messages().at(2).id == QStringLiteral("m3"); }, 5000));
+    EXPECT_EQ(f.state->messages().at(0).id, first);
+    EXPECT_EQ(f.state->messages().at(1).id, QStringLiteral("m2"));
+    EXPECT_EQ(f.state->messages().size(), 3);
+    f.clock.advance(AppState::kEchoTimeout);
+    EXPECT_TRUE(f.state->isUnsent(first));
+    EXPECT_FALSE(f.state->isUnsent(second));
+    EXPECT_FALSE(f.state->isUnsent(third));
+}
+
+// A resend's echo for a message the list already has (the history brought
+// it after the first try reached the server) removes the pending row.
+TEST_F(Outgoing, AnEchoOfAMessageAlreadyShownRemovesThePendingRow)
+{
+    f.state->sendMessage(QStringLiteral("<p>a</p>"), QStringLiteral("a"), std::nullopt);
+    const QString echo = f.state->messages().first().id;
+    Message stored =
+        StateFixture::message(QStringLiteral("m1"), QStringLiteral("c1"),
+                              StateFixture::author("me", "meuser"), QStringLiteral("<p>a</p>"));
+    f.state->setContentsForTesting({StateFixture::channel("c1", "general")},
+                                   StateFixture::channel("c1", "general"),
+                                   {stored, f.state->messages().first()});
+    echoBack(peerSockets.first(), QStringLiteral("m1"), QStringLiteral("<p>a</p>"),
+             QStringLiteral("message.new"), QJsonObject{{"nonce", Outbox::nonceOf(echo)}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.state->messages().size() == 1; }, 5000));
+    EXPECT_EQ(f.state->messages().first().id, QStringLiteral("m1"));
 }
 
 // The server refuses content over its limit; the state refuses it first,

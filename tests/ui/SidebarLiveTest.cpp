@@ -153,4 +153,22 @@ TEST_F(SidebarLive, ChosenStatusShowsCapitalisedUnderTheName)
         eventually([&] { return memberStatus(**bob, alice->userId) == QLatin1String("away"); }));
 }
 
+// While the socket is down the user bar says so, whatever status was chosen,
+// in its text and to a screen reader; it reads the status again once back.
+TEST_F(SidebarLive, TheStatusSaysOfflineWhileTheServerCannotBeReached)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    auto sidebar = sidebarFor(*alice);
+    UserBar *bar = sidebar->userBar();
+    EXPECT_EQ(bar->statusText(), "Online");
+    server.stop();
+    ASSERT_TRUE(eventually([&] { return bar->statusText() == QLatin1String("Offline"); }));
+    EXPECT_TRUE(bar->accessibleDescription().startsWith(QStringLiteral("Offline: not connected")))
+        << bar->accessibleDescription().toStdString();
+    ASSERT_TRUE(server.restart());
+    EXPECT_TRUE(eventually([&] { return bar->statusText() == QLatin1String("Online"); }, 30000));
+    EXPECT_EQ(bar->accessibleDescription(), "Online");
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "app/AvatarView.h"
 #include "core/AuthStore.h"
+#include "core/WSClient.h"
 #include "state/AppState.h"
 #include "text/RemoteText.h"
 #include "theme/Theme.h"
@@ -59,13 +60,19 @@ UserBar::UserBar(AppState &state, AuthStore &auth, const SidebarBindings &bindin
     row->addWidget(m_menuButton);
 
     connect(&m_auth, &AuthStore::sessionChanged, this, &UserBar::refresh);
+    connect(&m_state.ws(), &WSClient::isConnectedChanged, this, &UserBar::refresh);
+    connect(&m_state, &AppState::bootstrappedChanged, this, &UserBar::refresh);
     refresh();
-    ThemeStyle::follow(this, [this] {
-        m_name->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeStyle::css(Theme::text())));
-        m_status->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeStyle::css(Theme::green())));
-        m_menuButton->setIcon(Icons::symbol(QStringLiteral("gearshape"), Theme::dim(), 14));
-        update();
-    });
+    ThemeStyle::follow(this, [this] { restyle(); });
+}
+
+void UserBar::restyle()
+{
+    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeStyle::css(Theme::text())));
+    m_status->setStyleSheet(QStringLiteral("color: %1;")
+                                .arg(ThemeStyle::css(isOffline() ? Theme::dim() : Theme::green())));
+    m_menuButton->setIcon(Icons::symbol(QStringLiteral("gearshape"), Theme::dim(), 14));
+    update();
 }
 
 QString UserBar::capitalisedWords(const QString &text)
@@ -93,8 +100,16 @@ QString UserBar::name() const
     return RemoteText::line(session->displayName.value_or(session->username));
 }
 
+bool UserBar::isOffline() const
+{
+    return m_state.bootstrapped() && !m_state.ws().isConnected();
+}
+
 QString UserBar::statusText() const
 {
+    // Whatever the chosen status, nobody sees it while the socket is down.
+    if (isOffline())
+        return tr("Offline");
     const std::optional<Session> &session = m_auth.session();
     return session ? capitalisedWords(session->manualStatus) : tr("Online");
 }
@@ -106,7 +121,14 @@ void UserBar::refresh()
     RemoteText::setLabel(m_status, RemoteText::line(statusText()));
     m_avatar->setName(name());
     m_avatar->setUrl(session ? m_state.avatarURL(session->avatarUrl).value_or(QUrl()) : QUrl());
-    setAccessibleDescription(statusText());
+    const QString explained =
+        isOffline() ? tr("Offline: not connected to the server. Messages you send are kept and "
+                         "sent once the connection is back.")
+                    : statusText();
+    setAccessibleDescription(explained);
+    m_status->setAccessibleName(explained);
+    m_status->setToolTip(isOffline() ? explained : QString());
+    restyle();
 }
 
 void UserBar::setStatus(const QString &status)

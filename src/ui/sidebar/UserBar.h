@@ -21,7 +21,9 @@ public:
             QWidget *parent = nullptr);
 
     QString name() const;
+    // The chosen status, or "Offline" while the socket is down.
     QString statusText() const;
+    bool isOffline() const;
     QToolButton *menuButton() const { return m_menuButton; }
     QMenu *menu() const { return m_menu; }
 
@@ -33,6 +35,7 @@ protected:
 
 private:
     void refresh();
+    void restyle();
     void setStatus(const QString &status);
 
     AppState &m_state;
