@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 // A burst of "message.new" events: 10,000 for the open channel, whose list
 // already holds 10,000 messages, interleaved with 10,000 for other channels
 // (unread counts, notification text). Reports the median and 99th percentile
-// cost of one event. Target: median under 20 µs.
+// cost of one event. Target: median under 20 µs. Run without and with the
+// local copy (every message written to it on its writer thread): the copy
+// may add at most 10 %.
 
 namespace {
 
@@ -62,12 +65,21 @@ void BM_MessageNewBurst(benchmark::State &state)
     AuthStore auth;
     RecordingNotifier notifier;
     Session session;
+    session.serverURL = QStringLiteral("http://127.0.0.1:1/");
     session.userId = QStringLiteral("me");
     session.username = QStringLiteral("me");
     AppStateServices services;
     services.notifier = &notifier;
     services.session = [session] { return std::optional(session); };
+    QTemporaryDir copyFolder;
+    const bool withCopy = state.range(0) == 1;
+    if (withCopy)
+        services.localCopyFolder = copyFolder.path();
     AppState appState(auth, services);
+    if (withCopy != appState.hasLocalCopy()) {
+        state.SkipWithError("the local copy could not be opened");
+        return;
+    }
 
     QList<Channel> channels = {channel(QStringLiteral("open"))};
     for (int c = 0; c < 8; ++c)
@@ -98,14 +110,29 @@ void BM_MessageNewBurst(benchmark::State &state)
             micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
         }
     }
-    if (appState.messages().size() != 20000 || notifier.entries.size() != 10000)
-        state.SkipWithError("events were not applied");
+    // Notifications are throttled per channel: the unread counts say that
+    // every event for another channel was taken.
+    qint64 unread = 0;
+    for (const qint64 count : appState.unread())
+        unread += count;
+    if (appState.messages().size() != 20000 || unread != 10000 * qint64(state.iterations())) {
+        const std::string why = QStringLiteral("events were not applied: %1 rows, %2 unread")
+                                    .arg(appState.messages().size())
+                                    .arg(unread)
+                                    .toStdString();
+        state.SkipWithError(why.c_str());
+    }
     std::sort(micros.begin(), micros.end());
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[micros.size() * 99 / 100];
     state.SetItemsProcessed(state.iterations() * qint64(events.size()));
 }
-BENCHMARK(BM_MessageNewBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MessageNewBurst)
+    ->ArgName("copy")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 } // namespace
 

@@ -56,13 +56,13 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         if (const auto message = decodePayload<Message>(data)) {
             // Only what the user may read is kept on the disk.
             if (m_copy && isKnownChannel(message->channelId))
-                m_copy->seenMessages({*message});
+                m_copy->seenMessage(*message);
             appendMessage(*message, nonceIn(data));
         }
     } else if (type == QLatin1String("message.updated")) {
         const auto message = decodePayload<Message>(data);
         if (message && m_copy && isKnownChannel(message->channelId))
-            m_copy->seenMessages({*message});
+            m_copy->seenMessage(*message);
         // Most edits are of messages not loaded here: the index answers at once.
         if (!message || !m_messageIds.contains(message->id))
             return;

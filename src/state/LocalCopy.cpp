@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace {
 
 const QString kLastServer = QStringLiteral("server");
@@ -98,11 +100,24 @@ void LocalCopy::seenNewest(const QString &channelId, const QList<Message> &messa
 
 void LocalCopy::seenMessages(const QList<Message> &messages)
 {
+    const auto pending = [](const Message &m) {
+        return m.id.startsWith(QLatin1String("pending-"));
+    };
+    if (std::none_of(messages.begin(), messages.end(), pending)) {
+        m_store->saveMessages(messages);
+        return;
+    }
     QList<Message> stored;
     for (const Message &m : messages)
-        if (!m.id.startsWith(QLatin1String("pending-")))
+        if (!pending(m))
             stored.append(m);
     m_store->saveMessages(stored);
+}
+
+void LocalCopy::seenMessage(const Message &message)
+{
+    if (!message.id.startsWith(QLatin1String("pending-")))
+        m_store->saveMessage(message);
 }
 
 void LocalCopy::removedMessage(const QString &channelId, const QString &messageId)

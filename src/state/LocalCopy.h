@@ -43,6 +43,7 @@ public:
     void openedChannel(const Channel &channel);
     void seenNewest(const QString &channelId, const QList<Message> &messages, bool complete);
     void seenMessages(const QList<Message> &messages);
+    void seenMessage(const Message &message);
     void removedMessage(const QString &channelId, const QString &messageId);
     void seenNewestDm(const QString &conversationId, const QList<DMMessage> &messages,
                       bool complete);

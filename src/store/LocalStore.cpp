@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -312,8 +313,15 @@ std::optional<QString> LocalStore::value(const QString &key) const
 
 // --- writes of what was seen -------------------------------------------------
 
+struct MessageBatch {
+    QMutex mutex;
+    QList<Message> messages;
+    bool taken = false; // the writer has started on it: later ones go to a new batch
+};
+
 void LocalStore::post(std::function<void(QSqlDatabase &)> job)
 {
+    m_openBatch.reset();
     m_writer->post(std::move(job));
 }
 
@@ -367,17 +375,35 @@ void LocalStore::saveNewestDmMessages(const QString &conversationId,
 
 void LocalStore::saveMessages(const QList<Message> &messages)
 {
-    QList<Message> top;
     for (const Message &m : messages)
-        if (!m.parentId) // replies belong to their thread, which is not kept
-            top.append(m);
-    if (top.isEmpty())
+        saveMessage(m);
+}
+
+void LocalStore::saveMessage(const Message &message)
+{
+    if (message.parentId) // replies belong to their thread, which is not kept
         return;
-    post([top](QSqlDatabase &db) {
+    if (m_openBatch) {
+        QMutexLocker lock(&m_openBatch->mutex);
+        if (!m_openBatch->taken) {
+            m_openBatch->messages.append(message);
+            return;
+        }
+    }
+    auto batch = std::make_shared<MessageBatch>();
+    batch->messages.append(message);
+    post([batch](QSqlDatabase &db) {
+        QList<Message> taken;
+        {
+            QMutexLocker lock(&batch->mutex);
+            batch->taken = true;
+            taken.swap(batch->messages);
+        }
         QSqlQuery q(db);
-        for (const Message &m : top)
+        for (const Message &m : std::as_const(taken))
             upsertMessage(q, channelScope(m.channelId), m.id, m.createdAt, StoreRecords::encode(m));
     });
+    m_openBatch = batch; // after post(), which closes any open batch
 }
 
 void LocalStore::saveDmMessages(const QList<DMMessage> &messages)

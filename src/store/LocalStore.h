@@ -11,6 +11,7 @@
 #include <optional>
 
 class StoreWriter;
+struct MessageBatch;
 
 // Something the user sent that the server has not yet confirmed: a message,
 // reply or direct message, an edit, a deletion or a reaction. `payload` is
@@ -78,6 +79,7 @@ public:
                               bool complete);
     // Older pages as they were read, and single messages as they arrive or change.
     void saveMessages(const QList<Message> &messages);
+    void saveMessage(const Message &message);
     void saveDmMessages(const QList<DMMessage> &messages);
     void removeMessage(const QString &scope, const QString &messageId);
     // Marks a channel or conversation as just opened (the bound drops the
@@ -100,6 +102,11 @@ public:
 private:
     LocalStore(QString path, QString connection, qint64 maxBytes);
     void post(std::function<void(class QSqlDatabase &)> job);
+
+    // Single messages as they arrive join one open batch, written as one job:
+    // an event then costs the main thread an append, not a job of its own.
+    // Any other job closes the batch, so that writes keep their order.
+    std::shared_ptr<MessageBatch> m_openBatch;
 
     QString m_path;
     QString m_connection;

@@ -162,6 +162,34 @@ TEST_F(LocalStoreTest, MessagesOfTheSameSecondKeepTheServersOrder)
               (QStringList{QStringLiteral("a"), QStringLiteral("m")}));
 }
 
+// Messages arriving one by one are written together, but never ahead of a
+// change made between them: a message removed and then seen again (restored
+// by a later page) is kept, one seen after a newest page stays.
+TEST_F(LocalStoreTest, MessagesSeenOneByOneKeepTheirPlaceAmongOtherWrites)
+{
+    auto store = open();
+    ASSERT_TRUE(store);
+    const QString c = QStringLiteral("c1");
+    store->saveMessage(message(QStringLiteral("m1"), c, at(1)));
+    store->saveMessage(message(QStringLiteral("m2"), c, at(2)));
+    store->removeMessage(LocalStore::channelScope(c), QStringLiteral("m1"));
+    store->saveMessage(message(QStringLiteral("m1"), c, at(1), QStringLiteral("back")));
+    store->saveNewestMessages(c, {message(QStringLiteral("m3"), c, at(3))}, true);
+    store->saveMessage(message(QStringLiteral("m4"), c, at(4)));
+    store->flush();
+    EXPECT_EQ(idsOf(store->channelMessages(c)),
+              (QStringList{QStringLiteral("m3"), QStringLiteral("m4")}));
+
+    store->saveMessage(message(QStringLiteral("m5"), c, at(5)));
+    store->removeMessage(LocalStore::channelScope(c), QStringLiteral("m5"));
+    store->saveMessage(message(QStringLiteral("m5"), c, at(5), QStringLiteral("back")));
+    store->flush();
+    const QList<Message> now = store->channelMessages(c);
+    ASSERT_EQ(idsOf(now),
+              (QStringList{QStringLiteral("m3"), QStringLiteral("m4"), QStringLiteral("m5")}));
+    EXPECT_EQ(now.last().content, QStringLiteral("back"));
+}
+
 TEST_F(LocalStoreTest, StaysWithinItsBoundDroppingTheLeastRecentlyOpened)
 {
     auto store = open();
