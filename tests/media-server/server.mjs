@@ -23,6 +23,18 @@
 //   no-resume             forgets a participant as soon as its signalling connection drops
 //                         (by default it is kept RESUME_GRACE_MS for a resume:
 //                         reconnect=1&sid=… on /rtc, answered with a ReconnectResponse)
+//   reuse-sections        offers a new track in an idle media section of its kind (one whose
+//                         track was removed and whose client answered it inactive), with the
+//                         section's mid and a new stream, as servers do for clients of
+//                         protocol 4 and later (pion's AddTrack); by default every track gets
+//                         a section of its own
+//   subscriber-primary    the subscriber connection is the primary one, as servers make it for
+//                         clients of protocol 3 and later that may subscribe: the join response
+//                         says so, the first subscriber offer follows at once with the server's
+//                         data channels "_reliable" (ordered) and "_lossy" (unordered, no
+//                         retransmits), and the participant becomes active (and is given the
+//                         tracks of the room) only once that connection is up and both
+//                         channels are open
 // Commands on stdin, one a line (what an administrator does through the
 // server's API, or the server does when it moves a participant):
 //   leave IDENTITY disconnect|reconnect|resume   LeaveRequest with that action, then closes
@@ -32,10 +44,20 @@
 //                                                codecs, DTX, RED and audio features as the
 //                                                client announced them, and the RTCP feedback
 //                                                its offer declared
+//   sections IDENTITY                            answers "ok [json]": the media sections of its
+//                                                subscriber connection, each {mid, kind,
+//                                                direction, currentDirection, track (sid or
+//                                                null)}, and the data channels opened on it
 //
 // Prints "listening ws://HOST:PORT" once it accepts connections. Not a
-// production server: no simulcast, no data messages; audio in Opus, video in
-// VP8, VP9 or H.264 as each publisher chose.
+// production server: no simulcast, no data messages (the data channels of the
+// subscriber-primary mode open and stay quiet); audio in Opus, video in VP8,
+// VP9 or H.264 as each publisher chose.
+//
+// Any other address is answered as a server of the version this one claims
+// (SERVER_VERSION) answers it: 1.9.0 knows no "/rtc/v1", so such a request
+// passes its API-key check (401 for a token it cannot verify) and ends at its
+// default handler (404 "404 page not found").
 import { createServer } from 'node:http';
 import { randomBytes, createHmac } from 'node:crypto';
 import { WebSocketServer } from 'ws';
@@ -63,6 +85,7 @@ const PING_TIMEOUT = 15;
 const RESUME_GRACE_MS = 10000;
 // An audio level (−dBov, 0 loudest … 127 silence) below this counts as speech.
 const SPEAKING_DBOV = 50;
+const SERVER_VERSION = '1.9.0';
 
 function parseArgs(argv) {
   const out = { listen: '127.0.0.1:7880', apiKey: process.env.LIVEKIT_API_KEY ?? '',
@@ -156,7 +179,8 @@ class Participant {
     this.version = 1;
     this.canPublish = claims.video?.canPublish !== false;
     this.canSubscribe = claims.video?.canSubscribe !== false;
-    this.state = ParticipantInfo_State.ACTIVE;
+    // With a primary subscriber connection, active only once it is fully up.
+    this.state = mode['subscriber-primary'] ? ParticipantInfo_State.JOINED : ParticipantInfo_State.ACTIVE;
     /** published tracks by sid: {info, track (werift remote track), ssrc, receiver, levels} */
     this.tracks = new Map();
     /** tracks announced by AddTrackRequest, waiting for their media, by cid */
@@ -177,6 +201,35 @@ class Participant {
     this.lastLevel = 0;
 
     this.publisher.ontrack = (event) => this.onPublishedMedia(event.track, event.transceiver);
+    this.openChannels = new Set();
+    if (mode['subscriber-primary']) {
+      const channels = [this.subscriber.createDataChannel('_reliable', { ordered: true }),
+        this.subscriber.createDataChannel('_lossy', { ordered: false, maxRetransmits: 0 })];
+      for (const channel of channels) {
+        channel.stateChanged.subscribe((state) => {
+          if (state !== 'open') return;
+          log(this.identity, 'data channel open', channel.label);
+          this.openChannels.add(channel.label);
+          this.maybeActive();
+        });
+      }
+      this.subscriber.connectionStateChange.subscribe(() => this.maybeActive());
+    }
+  }
+
+  // The primary connection is up with both data channels open: the room
+  // sees the participant active and gives it the tracks already published.
+  maybeActive() {
+    if (this.closed || this.state !== ParticipantInfo_State.JOINED) return;
+    if (this.subscriber.connectionState !== 'connected' || this.openChannels.size < 2) return;
+    this.state = ParticipantInfo_State.ACTIVE;
+    this.version++;
+    log(this.identity, 'active');
+    this.room.broadcastUpdate([this]);
+    for (const other of this.room.participants.values()) {
+      if (other === this) continue;
+      for (const t of other.tracks.values()) this.subscribe(other, t);
+    }
   }
 
   makePeer(target) {
@@ -422,11 +475,14 @@ class Participant {
   subscribe(publisher, published) {
     if (!this.canSubscribe || this.closed || this.subscriptions.has(published.info.sid)) return;
     if (this.unsubscribed.has(published.info.sid)) return;
+    if (this.state !== ParticipantInfo_State.ACTIVE) return; // given the tracks once active
     const kind = published.track.kind;
     const local = new MediaStreamTrack({ kind });
     // The client finds participant and track from the stream id "PA_…|TR_…".
     const stream = new MediaStream({ id: `${publisher.sid}|${published.info.sid}` });
+    const idle = mode['reuse-sections'] ? this.idleSection(kind) : undefined;
     const transceiver = this.subscriber.addTransceiver(local, { direction: 'sendonly', streams: [stream] });
+    if (idle) this.takeSection(transceiver, idle);
     // The subscriber is offered the codec the track is published in, under
     // the publisher's payload type (the packets are forwarded as they came).
     if (kind === 'video') transceiver.codecs = [published.codec];
@@ -444,6 +500,34 @@ class Participant {
     }
     log(this.identity, 'subscribes to', published.info.sid);
     this.negotiateSubscriber();
+  }
+
+  // A section a track left and the client answered inactive, free for a
+  // track of the same kind (pion re-uses such a transceiver in AddTrack).
+  idleSection(kind) {
+    const busy = new Set([...this.subscriptions.values()].map((s) => s.transceiver));
+    return this.subscriber.getTransceivers().find((t) => t.kind === kind && !busy.has(t) &&
+      !t.stopped && t.currentDirection === 'inactive' && t.direction === 'inactive');
+  }
+
+  // The new transceiver (its own sender and SSRC) takes the idle one's place
+  // in the SDP: the same m-line and mid, a new stream.
+  takeSection(transceiver, idle) {
+    const list = this.subscriber.transceiverManager.transceivers;
+    list.splice(list.indexOf(transceiver), 1);
+    list[list.indexOf(idle)] = transceiver;
+    transceiver.mid = idle.mid;
+    transceiver.mLineIndex = idle.mLineIndex;
+    log(this.identity, 're-uses section', idle.mid, 'for', transceiver.kind);
+  }
+
+  sections() {
+    const trackOf = new Map([...this.subscriptions].map(([sid, s]) => [s.transceiver, sid]));
+    return {
+      media: this.subscriber.getTransceivers().map((t) => ({ mid: t.mid, kind: t.kind,
+        direction: t.direction, currentDirection: t.currentDirection, track: trackOf.get(t) ?? null })),
+      channels: [...this.openChannels],
+    };
   }
 
   unsubscribe(trackSid) {
@@ -653,10 +737,19 @@ function tokenOf(req, url) {
 }
 
 const [host, portText] = config.listen.split(/:(?=\d+$)/);
+// What the claimed server version answers at an address it has no handler
+// for: its API-key middleware refuses a token it cannot verify (401), then
+// its default handler answers 404. livekit-client first tries the
+// single-connection "/rtc/v1" path and falls back to "/rtc" on that 404.
+function unknownAddress(req, url) {
+  const token = tokenOf(req, url);
+  const result = token ? verifyToken(token, config.apiKey, config.apiSecret) : {};
+  if (result.error) return { status: 401, text: result.error };
+  return { status: 404, text: '404 page not found\n' };
+}
+
 const http = createServer((req, res) => {
   const url = new URL(req.url, 'http://localhost');
-  // livekit-client first tries the single-connection "/rtc/v1" path and falls
-  // back to "/rtc" when its validate address answers 404.
   res.setHeader('Access-Control-Allow-Origin', '*');
   if (url.pathname === '/rtc/validate') {
     const result = verifyToken(tokenOf(req, url), config.apiKey, config.apiSecret);
@@ -664,7 +757,9 @@ const http = createServer((req, res) => {
     res.writeHead(200); res.end('success');
     return;
   }
-  res.writeHead(404); res.end('not found');
+  const { status, text } = unknownAddress(req, url);
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8' });
+  res.end(text);
 });
 
 const wss = new WebSocketServer({ noServer: true, maxPayload: 1 << 20 });
@@ -674,7 +769,10 @@ http.on('upgrade', (req, socket, head) => {
     socket.end(`HTTP/1.1 ${status} ${status === 401 ? 'Unauthorized' : 'Not Found'}\r\n` +
       `Content-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(text)}\r\nConnection: close\r\n\r\n${text}`);
   };
-  if (url.pathname !== '/rtc') return refuse(404, 'not found');
+  if (url.pathname !== '/rtc') {
+    const { status, text } = unknownAddress(req, url);
+    return refuse(status, text);
+  }
   const result = verifyToken(tokenOf(req, url), config.apiKey, config.apiSecret);
   if (result.error) { log('refused', result.error); return refuse(401, result.error); }
   if (url.searchParams.get('reconnect') === '1') {
@@ -703,13 +801,15 @@ function join(ws, claims, params) {
   participant.attach(ws);
   participant.send('join', new JoinResponse({
     room: protoRoom(room), participant: participant.info(),
-    otherParticipants: others.map((p) => p.info()), serverVersion: '1.9.0-corvalen-double',
-    subscriberPrimary: false, pingTimeout: PING_TIMEOUT, pingInterval: PING_INTERVAL,
+    otherParticipants: others.map((p) => p.info()), serverVersion: `${SERVER_VERSION}-corvalen-double`,
+    subscriberPrimary: !!mode['subscriber-primary'], pingTimeout: PING_TIMEOUT, pingInterval: PING_INTERVAL,
     serverRegion: 'local', iceServers: iceServersFor(participant.identity),
     clientConfiguration: clientConfiguration(),
   }));
   participant.touch();
   room.broadcastUpdate([participant]);
+  // The server's data channels ask for the first subscriber offer at once.
+  if (mode['subscriber-primary']) participant.negotiateSubscriber();
   const refreshMs = Number(mode['refresh-token'] ?? 0);
   if (refreshMs > 0) {
     participant.refreshTimer = setInterval(() => {
@@ -761,6 +861,7 @@ createInterface({ input: process.stdin }).on('line', (line) => {
   if (verb === 'leave') p.askToLeave(arg);
   else if (verb === 'mute' && track) p.serverMute(track);
   else if (verb === 'unpublish' && track) p.unpublish(track.info.sid);
+  else if (verb === 'sections') { console.log('ok ' + JSON.stringify(p.sections())); return; }
   else if (verb === 'track' && track) {
     // What the server knows of a published track, for the tests.
     const { mimeType, codecs, disableDtx, disableRed, audioFeatures } = track.info;
