@@ -32,9 +32,10 @@
 //                         clients of protocol 3 and later that may subscribe: the join response
 //                         says so, the first subscriber offer follows at once with the server's
 //                         data channels "_reliable" (ordered) and "_lossy" (unordered, no
-//                         retransmits), and the participant becomes active (and is given the
-//                         tracks of the room) only once that connection is up and both
-//                         channels are open
+//                         retransmits) after the tracks already in the room (protocol 8 and
+//                         later: fast start), and the participant becomes active, and is given
+//                         the tracks published meanwhile, only once that connection is up and
+//                         both channels are open
 // Commands on stdin, one a line (what an administrator does through the
 // server's API, or the server does when it moves a participant):
 //   leave IDENTITY disconnect|reconnect|resume   LeaveRequest with that action, then closes
@@ -165,6 +166,14 @@ function withoutRejectedFromBundle(sdp) {
   if (!rejected.size) return sdp;
   return sdp.replace(/^a=group:BUNDLE(.*)$/m, (line, mids) =>
     'a=group:BUNDLE' + mids.split(' ').filter((m) => m && !rejected.has(m)).map((m) => ' ' + m).join(''));
+}
+
+// A section whose track went away stays in the offer inactive on the
+// bundle's port, as pion writes it; werift writes port 0, which would offer
+// the section rejected (RFC 3264) and end it in the client.
+function withInactiveSectionsOpen(sdp) {
+  return sdp.split(/(?=\r?\nm=)/).map((section) =>
+    (/\r?\na=inactive/.test(section) ? section.replace(/^(\r?\nm=\w+) 0 /, '$1 9 ') : section)).join('');
 }
 
 class Participant {
@@ -315,6 +324,10 @@ class Participant {
     const sdp = sd.sdp.split(/(?=\r?\nm=)/).map((section) =>
       this.preferAnnouncedCodec(/\r?\na=bundle-only/.test(section)
         ? section.replace(/^(\r?\nm=\w+) 0 /, '$1 9 ') : section)).join('');
+    // werift would hand a section the offer adds to a transceiver an earlier
+    // offer made inactive, losing that section's mid (a camera switched off
+    // and on again): none of ours is free for that.
+    for (const t of this.publisher.getTransceivers()) t.usedForSender = true;
     await this.publisher.setRemoteDescription({ type: 'offer', sdp });
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
@@ -410,6 +423,8 @@ class Participant {
   }
 
   onSubscriberAnswer(sd) {
+    log(this.identity, 'answered', sd.id);
+    if (process.env.MEDIA_DUMP_SDP) import('node:fs').then((fs) => fs.appendFileSync(`/tmp/subscriber-${this.identity}.sdp`, `== answer ${sd.id}\n${sd.sdp}`));
     this.subscriber.setRemoteDescription({ type: 'answer', sdp: sd.sdp }).then(() => {
       this.subscriberNegotiating = false;
       if (this.subscriberNeedsOffer) this.negotiateSubscriber();
@@ -472,10 +487,12 @@ class Participant {
     }
   }
 
-  subscribe(publisher, published) {
+  // `joining`: the tracks a client of protocol 8 or later is given in its
+  // first subscriber offer (fast start); others wait until it is active.
+  subscribe(publisher, published, joining = false) {
     if (!this.canSubscribe || this.closed || this.subscriptions.has(published.info.sid)) return;
     if (this.unsubscribed.has(published.info.sid)) return;
-    if (this.state !== ParticipantInfo_State.ACTIVE) return; // given the tracks once active
+    if (this.state !== ParticipantInfo_State.ACTIVE && !joining) return;
     const kind = published.track.kind;
     const local = new MediaStreamTrack({ kind });
     // The client finds participant and track from the stream id "PA_…|TR_…".
@@ -547,8 +564,10 @@ class Participant {
     try {
       const offer = await this.subscriber.createOffer();
       await this.subscriber.setLocalDescription(offer);
-      this.send('offer', new SessionDescription({ type: 'offer',
-        sdp: this.subscriber.localDescription.sdp, id: ++this.offerId }));
+      const sdp = withInactiveSectionsOpen(this.subscriber.localDescription.sdp);
+      this.send('offer', new SessionDescription({ type: 'offer', sdp, id: ++this.offerId }));
+      log(this.identity, 'offered', this.offerId);
+      if (process.env.MEDIA_DUMP_SDP) (await import('node:fs')).appendFileSync(`/tmp/subscriber-${this.identity}.sdp`, `== offer ${this.offerId}\n${sdp}`);
     } catch (e) {
       log(this.identity, 'subscriber offer failed', e.message);
       this.subscriberNegotiating = false;
@@ -614,13 +633,15 @@ class Participant {
     // What changed meanwhile, and an offer that may have been lost with the old connection.
     this.send('update', new ParticipantUpdate({ participants: [...this.room.participants.values()].map((p) => p.info()) }));
     if (this.subscriberNegotiating && this.subscriber.localDescription) {
-      this.send('offer', new SessionDescription({ type: 'offer', sdp: this.subscriber.localDescription.sdp, id: this.offerId }));
+      this.send('offer', new SessionDescription({ type: 'offer',
+        sdp: withInactiveSectionsOpen(this.subscriber.localDescription.sdp), id: this.offerId }));
     }
   }
 
   unpublish(trackSid) {
     const t = this.tracks.get(trackSid);
     if (!t) return;
+    log(this.identity, 'unpublishes', trackSid);
     this.tracks.delete(trackSid);
     for (const other of this.room.participants.values()) other.unsubscribe(trackSid);
     this.send('trackUnpublished', new TrackUnpublishedResponse({ trackSid }));
@@ -808,8 +829,6 @@ function join(ws, claims, params) {
   }));
   participant.touch();
   room.broadcastUpdate([participant]);
-  // The server's data channels ask for the first subscriber offer at once.
-  if (mode['subscriber-primary']) participant.negotiateSubscriber();
   const refreshMs = Number(mode['refresh-token'] ?? 0);
   if (refreshMs > 0) {
     participant.refreshTimer = setInterval(() => {
@@ -818,11 +837,15 @@ function join(ws, claims, params) {
     }, refreshMs);
     participant.refreshTimer.unref();
   }
+  const fastStart = Number(params.get('protocol') ?? 0) > 7;
   if (params.get('auto_subscribe') !== '0') {
-    for (const other of others) for (const t of other.tracks.values()) participant.subscribe(other, t);
+    for (const other of others) for (const t of other.tracks.values()) participant.subscribe(other, t, fastStart);
   } else {
     for (const other of others) for (const sid of other.tracks.keys()) participant.unsubscribed.add(sid);
   }
+  // The server's data channels ask for the first subscriber offer at once
+  // (after the media sections of any tracks given with it, as pion orders them).
+  if (mode['subscriber-primary'] && !participant.subscriberNegotiating) participant.negotiateSubscriber();
 }
 
 http.listen(Number(portText), host, () => {
