@@ -324,10 +324,12 @@ class Participant {
     const sdp = sd.sdp.split(/(?=\r?\nm=)/).map((section) =>
       this.preferAnnouncedCodec(/\r?\na=bundle-only/.test(section)
         ? section.replace(/^(\r?\nm=\w+) 0 /, '$1 9 ') : section)).join('');
-    // werift would hand a section the offer adds to a transceiver an earlier
-    // offer made inactive, losing that section's mid (a camera switched off
-    // and on again): none of ours is free for that.
-    for (const t of this.publisher.getTransceivers()) t.usedForSender = true;
+    // werift hands a section the offer adds to a transceiver an earlier offer
+    // made inactive; one whose section is still in this offer (a camera
+    // switched off and on again, in a new section) must keep its mid. One
+    // whose section the client recycled for the new one is free.
+    const offeredMids = new Set([...sd.sdp.matchAll(/\na=mid:(\S+)/g)].map((m) => m[1]));
+    for (const t of this.publisher.getTransceivers()) t.usedForSender = offeredMids.has(t.mid);
     await this.publisher.setRemoteDescription({ type: 'offer', sdp });
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
