@@ -554,7 +554,10 @@ class Participant {
     if (!s) return;
     this.subscriptions.delete(trackSid);
     s.published.subscribers?.delete(s.local);
-    try { this.subscriber.removeTrack(s.transceiver.sender); } catch { s.transceiver.setDirection?.('inactive'); }
+    try { this.subscriber.removeTrack(s.transceiver.sender); } catch { /* its sender is gone already */ }
+    // The section goes inactive whatever werift made of it, as pion's
+    // RemoveTrack leaves a sendonly transceiver.
+    if (s.transceiver.direction !== 'inactive') s.transceiver.setDirection('inactive');
     this.negotiateSubscriber();
   }
 
