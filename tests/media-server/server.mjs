@@ -23,6 +23,19 @@
 //   no-resume             forgets a participant as soon as its signalling connection drops
 //                         (by default it is kept RESUME_GRACE_MS for a resume:
 //                         reconnect=1&sid=… on /rtc, answered with a ReconnectResponse)
+//   reuse-sections        offers a new track in an idle media section of its kind (one whose
+//                         track was removed and whose client answered it inactive), with the
+//                         section's mid and a new stream, as servers do for clients of
+//                         protocol 4 and later (pion's AddTrack); by default every track gets
+//                         a section of its own
+//   subscriber-primary    the subscriber connection is the primary one, as servers make it for
+//                         clients of protocol 3 and later that may subscribe: the join response
+//                         says so, the first subscriber offer follows at once with the server's
+//                         data channels "_reliable" (ordered) and "_lossy" (unordered, no
+//                         retransmits) after the tracks already in the room (protocol 8 and
+//                         later: fast start), and the participant becomes active, and is given
+//                         the tracks published meanwhile, only once that connection is up and
+//                         both channels are open
 // Commands on stdin, one a line (what an administrator does through the
 // server's API, or the server does when it moves a participant):
 //   leave IDENTITY disconnect|reconnect|resume   LeaveRequest with that action, then closes
@@ -32,10 +45,20 @@
 //                                                codecs, DTX, RED and audio features as the
 //                                                client announced them, and the RTCP feedback
 //                                                its offer declared
+//   sections IDENTITY                            answers "ok [json]": the media sections of its
+//                                                subscriber connection, each {mid, kind,
+//                                                direction, currentDirection, track (sid or
+//                                                null)}, and the data channels opened on it
 //
 // Prints "listening ws://HOST:PORT" once it accepts connections. Not a
-// production server: no simulcast, no data messages; audio in Opus, video in
-// VP8, VP9 or H.264 as each publisher chose.
+// production server: no simulcast, no data messages (the data channels of the
+// subscriber-primary mode open and stay quiet); audio in Opus, video in VP8,
+// VP9 or H.264 as each publisher chose.
+//
+// Any other address is answered as a server of the version this one claims
+// (SERVER_VERSION) answers it: 1.9.0 knows no "/rtc/v1", so such a request
+// passes its API-key check (401 for a token it cannot verify) and ends at its
+// default handler (404 "404 page not found").
 import { createServer } from 'node:http';
 import { randomBytes, createHmac } from 'node:crypto';
 import { WebSocketServer } from 'ws';
@@ -63,6 +86,7 @@ const PING_TIMEOUT = 15;
 const RESUME_GRACE_MS = 10000;
 // An audio level (−dBov, 0 loudest … 127 silence) below this counts as speech.
 const SPEAKING_DBOV = 50;
+const SERVER_VERSION = '1.9.0';
 
 function parseArgs(argv) {
   const out = { listen: '127.0.0.1:7880', apiKey: process.env.LIVEKIT_API_KEY ?? '',
@@ -144,6 +168,14 @@ function withoutRejectedFromBundle(sdp) {
     'a=group:BUNDLE' + mids.split(' ').filter((m) => m && !rejected.has(m)).map((m) => ' ' + m).join(''));
 }
 
+// A section whose track went away stays in the offer inactive on the
+// bundle's port, as pion writes it; werift writes port 0, which would offer
+// the section rejected (RFC 3264) and end it in the client.
+function withInactiveSectionsOpen(sdp) {
+  return sdp.split(/(?=\r?\nm=)/).map((section) =>
+    (/\r?\na=inactive/.test(section) ? section.replace(/^(\r?\nm=\w+) 0 /, '$1 9 ') : section)).join('');
+}
+
 class Participant {
   constructor(ws, room, claims) {
     this.ws = ws;
@@ -156,7 +188,8 @@ class Participant {
     this.version = 1;
     this.canPublish = claims.video?.canPublish !== false;
     this.canSubscribe = claims.video?.canSubscribe !== false;
-    this.state = ParticipantInfo_State.ACTIVE;
+    // With a primary subscriber connection, active only once it is fully up.
+    this.state = mode['subscriber-primary'] ? ParticipantInfo_State.JOINED : ParticipantInfo_State.ACTIVE;
     /** published tracks by sid: {info, track (werift remote track), ssrc, receiver, levels} */
     this.tracks = new Map();
     /** tracks announced by AddTrackRequest, waiting for their media, by cid */
@@ -177,6 +210,35 @@ class Participant {
     this.lastLevel = 0;
 
     this.publisher.ontrack = (event) => this.onPublishedMedia(event.track, event.transceiver);
+    this.openChannels = new Set();
+    if (mode['subscriber-primary']) {
+      const channels = [this.subscriber.createDataChannel('_reliable', { ordered: true }),
+        this.subscriber.createDataChannel('_lossy', { ordered: false, maxRetransmits: 0 })];
+      for (const channel of channels) {
+        channel.stateChanged.subscribe((state) => {
+          if (state !== 'open') return;
+          log(this.identity, 'data channel open', channel.label);
+          this.openChannels.add(channel.label);
+          this.maybeActive();
+        });
+      }
+      this.subscriber.connectionStateChange.subscribe(() => this.maybeActive());
+    }
+  }
+
+  // The primary connection is up with both data channels open: the room
+  // sees the participant active and gives it the tracks already published.
+  maybeActive() {
+    if (this.closed || this.state !== ParticipantInfo_State.JOINED) return;
+    if (this.subscriber.connectionState !== 'connected' || this.openChannels.size < 2) return;
+    this.state = ParticipantInfo_State.ACTIVE;
+    this.version++;
+    log(this.identity, 'active');
+    this.room.broadcastUpdate([this]);
+    for (const other of this.room.participants.values()) {
+      if (other === this) continue;
+      for (const t of other.tracks.values()) this.subscribe(other, t);
+    }
   }
 
   makePeer(target) {
@@ -262,6 +324,12 @@ class Participant {
     const sdp = sd.sdp.split(/(?=\r?\nm=)/).map((section) =>
       this.preferAnnouncedCodec(/\r?\na=bundle-only/.test(section)
         ? section.replace(/^(\r?\nm=\w+) 0 /, '$1 9 ') : section)).join('');
+    // werift hands a section the offer adds to a transceiver an earlier offer
+    // made inactive; one whose section is still in this offer (a camera
+    // switched off and on again, in a new section) must keep its mid. One
+    // whose section the client recycled for the new one is free.
+    const offeredMids = new Set([...sd.sdp.matchAll(/\na=mid:(\S+)/g)].map((m) => m[1]));
+    for (const t of this.publisher.getTransceivers()) t.usedForSender = offeredMids.has(t.mid);
     await this.publisher.setRemoteDescription({ type: 'offer', sdp });
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
@@ -357,6 +425,8 @@ class Participant {
   }
 
   onSubscriberAnswer(sd) {
+    log(this.identity, 'answered', sd.id);
+    if (process.env.MEDIA_DUMP_SDP) import('node:fs').then((fs) => fs.appendFileSync(`/tmp/subscriber-${this.identity}.sdp`, `== answer ${sd.id}\n${sd.sdp}`));
     this.subscriber.setRemoteDescription({ type: 'answer', sdp: sd.sdp }).then(() => {
       this.subscriberNegotiating = false;
       if (this.subscriberNeedsOffer) this.negotiateSubscriber();
@@ -419,14 +489,19 @@ class Participant {
     }
   }
 
-  subscribe(publisher, published) {
+  // `joining`: the tracks a client of protocol 8 or later is given in its
+  // first subscriber offer (fast start); others wait until it is active.
+  subscribe(publisher, published, joining = false) {
     if (!this.canSubscribe || this.closed || this.subscriptions.has(published.info.sid)) return;
     if (this.unsubscribed.has(published.info.sid)) return;
+    if (this.state !== ParticipantInfo_State.ACTIVE && !joining) return;
     const kind = published.track.kind;
     const local = new MediaStreamTrack({ kind });
     // The client finds participant and track from the stream id "PA_…|TR_…".
     const stream = new MediaStream({ id: `${publisher.sid}|${published.info.sid}` });
+    const idle = mode['reuse-sections'] ? this.idleSection(kind) : undefined;
     const transceiver = this.subscriber.addTransceiver(local, { direction: 'sendonly', streams: [stream] });
+    if (idle) this.takeSection(transceiver, idle);
     // The subscriber is offered the codec the track is published in, under
     // the publisher's payload type (the packets are forwarded as they came).
     if (kind === 'video') transceiver.codecs = [published.codec];
@@ -446,12 +521,43 @@ class Participant {
     this.negotiateSubscriber();
   }
 
+  // A section a track left and the client answered inactive, free for a
+  // track of the same kind (pion re-uses such a transceiver in AddTrack).
+  idleSection(kind) {
+    const busy = new Set([...this.subscriptions.values()].map((s) => s.transceiver));
+    return this.subscriber.getTransceivers().find((t) => t.kind === kind && !busy.has(t) &&
+      !t.stopped && t.currentDirection === 'inactive' && t.direction === 'inactive');
+  }
+
+  // The new transceiver (its own sender and SSRC) takes the idle one's place
+  // in the SDP: the same m-line and mid, a new stream.
+  takeSection(transceiver, idle) {
+    const list = this.subscriber.transceiverManager.transceivers;
+    list.splice(list.indexOf(transceiver), 1);
+    list[list.indexOf(idle)] = transceiver;
+    transceiver.mid = idle.mid;
+    transceiver.mLineIndex = idle.mLineIndex;
+    log(this.identity, 're-uses section', idle.mid, 'for', transceiver.kind);
+  }
+
+  sections() {
+    const trackOf = new Map([...this.subscriptions].map(([sid, s]) => [s.transceiver, sid]));
+    return {
+      media: this.subscriber.getTransceivers().map((t) => ({ mid: t.mid, kind: t.kind,
+        direction: t.direction, currentDirection: t.currentDirection, track: trackOf.get(t) ?? null })),
+      channels: [...this.openChannels],
+    };
+  }
+
   unsubscribe(trackSid) {
     const s = this.subscriptions.get(trackSid);
     if (!s) return;
     this.subscriptions.delete(trackSid);
     s.published.subscribers?.delete(s.local);
-    try { this.subscriber.removeTrack(s.transceiver.sender); } catch { s.transceiver.setDirection?.('inactive'); }
+    try { this.subscriber.removeTrack(s.transceiver.sender); } catch { /* its sender is gone already */ }
+    // The section goes inactive whatever werift made of it, as pion's
+    // RemoveTrack leaves a sendonly transceiver.
+    if (s.transceiver.direction !== 'inactive') s.transceiver.setDirection('inactive');
     this.negotiateSubscriber();
   }
 
@@ -463,8 +569,10 @@ class Participant {
     try {
       const offer = await this.subscriber.createOffer();
       await this.subscriber.setLocalDescription(offer);
-      this.send('offer', new SessionDescription({ type: 'offer',
-        sdp: this.subscriber.localDescription.sdp, id: ++this.offerId }));
+      const sdp = withInactiveSectionsOpen(this.subscriber.localDescription.sdp);
+      this.send('offer', new SessionDescription({ type: 'offer', sdp, id: ++this.offerId }));
+      log(this.identity, 'offered', this.offerId);
+      if (process.env.MEDIA_DUMP_SDP) (await import('node:fs')).appendFileSync(`/tmp/subscriber-${this.identity}.sdp`, `== offer ${this.offerId}\n${sdp}`);
     } catch (e) {
       log(this.identity, 'subscriber offer failed', e.message);
       this.subscriberNegotiating = false;
@@ -530,13 +638,15 @@ class Participant {
     // What changed meanwhile, and an offer that may have been lost with the old connection.
     this.send('update', new ParticipantUpdate({ participants: [...this.room.participants.values()].map((p) => p.info()) }));
     if (this.subscriberNegotiating && this.subscriber.localDescription) {
-      this.send('offer', new SessionDescription({ type: 'offer', sdp: this.subscriber.localDescription.sdp, id: this.offerId }));
+      this.send('offer', new SessionDescription({ type: 'offer',
+        sdp: withInactiveSectionsOpen(this.subscriber.localDescription.sdp), id: this.offerId }));
     }
   }
 
   unpublish(trackSid) {
     const t = this.tracks.get(trackSid);
     if (!t) return;
+    log(this.identity, 'unpublishes', trackSid);
     this.tracks.delete(trackSid);
     for (const other of this.room.participants.values()) other.unsubscribe(trackSid);
     this.send('trackUnpublished', new TrackUnpublishedResponse({ trackSid }));
@@ -653,10 +763,19 @@ function tokenOf(req, url) {
 }
 
 const [host, portText] = config.listen.split(/:(?=\d+$)/);
+// What the claimed server version answers at an address it has no handler
+// for: its API-key middleware refuses a token it cannot verify (401), then
+// its default handler answers 404. livekit-client first tries the
+// single-connection "/rtc/v1" path and falls back to "/rtc" on that 404.
+function unknownAddress(req, url) {
+  const token = tokenOf(req, url);
+  const result = token ? verifyToken(token, config.apiKey, config.apiSecret) : {};
+  if (result.error) return { status: 401, text: result.error };
+  return { status: 404, text: '404 page not found\n' };
+}
+
 const http = createServer((req, res) => {
   const url = new URL(req.url, 'http://localhost');
-  // livekit-client first tries the single-connection "/rtc/v1" path and falls
-  // back to "/rtc" when its validate address answers 404.
   res.setHeader('Access-Control-Allow-Origin', '*');
   if (url.pathname === '/rtc/validate') {
     const result = verifyToken(tokenOf(req, url), config.apiKey, config.apiSecret);
@@ -664,7 +783,9 @@ const http = createServer((req, res) => {
     res.writeHead(200); res.end('success');
     return;
   }
-  res.writeHead(404); res.end('not found');
+  const { status, text } = unknownAddress(req, url);
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8' });
+  res.end(text);
 });
 
 const wss = new WebSocketServer({ noServer: true, maxPayload: 1 << 20 });
@@ -674,7 +795,10 @@ http.on('upgrade', (req, socket, head) => {
     socket.end(`HTTP/1.1 ${status} ${status === 401 ? 'Unauthorized' : 'Not Found'}\r\n` +
       `Content-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(text)}\r\nConnection: close\r\n\r\n${text}`);
   };
-  if (url.pathname !== '/rtc') return refuse(404, 'not found');
+  if (url.pathname !== '/rtc') {
+    const { status, text } = unknownAddress(req, url);
+    return refuse(status, text);
+  }
   const result = verifyToken(tokenOf(req, url), config.apiKey, config.apiSecret);
   if (result.error) { log('refused', result.error); return refuse(401, result.error); }
   if (url.searchParams.get('reconnect') === '1') {
@@ -703,8 +827,8 @@ function join(ws, claims, params) {
   participant.attach(ws);
   participant.send('join', new JoinResponse({
     room: protoRoom(room), participant: participant.info(),
-    otherParticipants: others.map((p) => p.info()), serverVersion: '1.9.0-corvalen-double',
-    subscriberPrimary: false, pingTimeout: PING_TIMEOUT, pingInterval: PING_INTERVAL,
+    otherParticipants: others.map((p) => p.info()), serverVersion: `${SERVER_VERSION}-corvalen-double`,
+    subscriberPrimary: !!mode['subscriber-primary'], pingTimeout: PING_TIMEOUT, pingInterval: PING_INTERVAL,
     serverRegion: 'local', iceServers: iceServersFor(participant.identity),
     clientConfiguration: clientConfiguration(),
   }));
@@ -718,11 +842,15 @@ function join(ws, claims, params) {
     }, refreshMs);
     participant.refreshTimer.unref();
   }
+  const fastStart = Number(params.get('protocol') ?? 0) > 7;
   if (params.get('auto_subscribe') !== '0') {
-    for (const other of others) for (const t of other.tracks.values()) participant.subscribe(other, t);
+    for (const other of others) for (const t of other.tracks.values()) participant.subscribe(other, t, fastStart);
   } else {
     for (const other of others) for (const sid of other.tracks.keys()) participant.unsubscribed.add(sid);
   }
+  // The server's data channels ask for the first subscriber offer at once
+  // (after the media sections of any tracks given with it, as pion orders them).
+  if (mode['subscriber-primary'] && !participant.subscriberNegotiating) participant.negotiateSubscriber();
 }
 
 http.listen(Number(portText), host, () => {
@@ -761,6 +889,7 @@ createInterface({ input: process.stdin }).on('line', (line) => {
   if (verb === 'leave') p.askToLeave(arg);
   else if (verb === 'mute' && track) p.serverMute(track);
   else if (verb === 'unpublish' && track) p.unpublish(track.info.sid);
+  else if (verb === 'sections') { console.log('ok ' + JSON.stringify(p.sections())); return; }
   else if (verb === 'track' && track) {
     // What the server knows of a published track, for the tests.
     const { mimeType, codecs, disableDtx, disableRed, audioFeatures } = track.info;

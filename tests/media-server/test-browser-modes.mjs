@@ -1,8 +1,9 @@
 // Proves the double's real-server modes honest with LiveKit's own web client
 // (livekit-client in headless Chromium): refused publications, refreshed tokens, resumes after a dropped connection, leave
 // requests that ask the client back, administrators muting and unpublishing,
-// and a track the client unpublishes itself (a rejected section kept out of
-// the BUNDLE group). Not the answers with id 0: livekit-client 2.25 waits for
+// a track the client unpublishes itself (a rejected section kept out of
+// the BUNDLE group), a subscriber-primary join with the server's data
+// channels, tracks offered in re-used sections, and what "/rtc/v1" answers. Not the answers with id 0: livekit-client 2.25 waits for
 // an answer id above its offer's and times out against such servers itself.
 // Run inside a network namespace with only loopback.
 import { join } from 'node:path';
@@ -68,8 +69,87 @@ async function bearerJoins() {
   }
 }
 
+// A server of the version the double claims has no "/rtc/v1": a token it
+// cannot verify is refused there by its API-key check, any other request
+// ends at its default handler's 404 (on which livekit-client falls back to
+// "/rtc").
+async function rtcV1AsTheClaimedVersion() {
+  const { WebSocket } = await import('ws');
+  const server = await startDouble();
+  try {
+    const http = server.url.replace(/^ws/, 'http');
+    for (const [tok, status, body] of [[token('carol'), 404, '404 page not found\n'],
+      [mintToken({ apiKey: API_KEY, apiSecret: 'not-the-secret', identity: 'carol', room: 'modes' }), 401, null]]) {
+      const res = await fetch(`${http}/rtc/v1/validate?access_token=${tok}`);
+      const text = await res.text();
+      check(res.status === status && (body === null || text === body),
+        `/rtc/v1/validate answers ${res.status} ${JSON.stringify(text.slice(0, 40))} (a real 1.9.0: ${status})`);
+      const upgrade = await new Promise((resolve) => {
+        const ws = new WebSocket(`${server.url}/rtc/v1?access_token=${tok}`);
+        ws.on('unexpected-response', (_, r) => { resolve(r.statusCode); ws.terminate(); });
+        ws.on('open', () => { resolve(101); ws.close(); });
+        ws.on('error', () => resolve(0));
+      });
+      check(upgrade === status, `a WebSocket on /rtc/v1 is answered ${upgrade} (a real 1.9.0: ${status})`);
+    }
+  } catch (e) {
+    failed = true;
+    console.error(`not ok - /rtc/v1: ${e.message}`);
+  } finally {
+    await server.stop();
+  }
+}
+
+// The media sections of a participant's subscriber connection, as the double sees them.
+async function sectionsOf(server, identity) {
+  return JSON.parse((await server.command(`sections ${identity}`)).replace(/^ok /, ''));
+}
+
 try {
   await bearerJoins();
+  await rtcV1AsTheClaimedVersion();
+
+  await scenario('subscriber primary', ['subscriber-primary'], async ({ server, call, stats, joinBoth }) => {
+    // Bob joins after Alice published: he is given her tracks once his
+    // subscriber connection and its data channels are up.
+    await joinBoth();
+    const channels = (await sectionsOf(server, 'bob')).channels.sort();
+    check(channels.join() === '_lossy,_reliable', `the server's data channels open on bob's subscriber connection (${channels})`);
+    check(await call('publishCamera', 'bob') === '', 'bob publishes his camera');
+    await waitFor('alice to see bob', async () => (await stats('alice')).remote.bob?.videoFrames > 5);
+    check(true, 'livekit-client joins a subscriber-primary server, hears and sees through it');
+  });
+
+  await scenario('reused sections', ['reuse-sections'], async ({ server, call, stats, joinBoth }) => {
+    await joinBoth();
+    check(await call('publishCamera', 'bob') === '', 'bob publishes his camera');
+    await waitFor('alice to see bob', async () => (await stats('alice')).remote.bob?.videoFrames > 5);
+    const first = (await sectionsOf(server, 'alice')).media.find((m) => m.kind === 'video' && m.track);
+    await call('unpublishCamera', 'bob');
+    await waitFor('alice to answer the camera\'s section inactive', async () =>
+      (await sectionsOf(server, 'alice')).media.some((m) => m.mid === first.mid && !m.track && m.currentDirection === 'inactive'));
+    const framesBefore = (await stats('alice')).remote.bob.videoFrames;
+    check(await call('publishCamera', 'bob') === '', 'bob publishes his camera again');
+    const media = await waitFor('alice to be offered the new camera', async () => {
+      const video = (await sectionsOf(server, 'alice')).media.filter((m) => m.kind === 'video');
+      return video.some((m) => m.track && m.track !== first.track) ? video : null;
+    });
+    check(media.length === 1 && media[0].mid === first.mid,
+      `the new camera is offered in the idle section ${first.mid} (${JSON.stringify(media)})`);
+    await waitFor('alice to see the new camera', async () => (await stats('alice')).remote.bob?.videoFrames > framesBefore + 20);
+    check(true, 'livekit-client receives the new track in the re-used section');
+  });
+
+  await scenario('subscriber primary with reused sections', ['subscriber-primary', 'reuse-sections'], async ({ server, call, stats, hears, joinBoth }) => {
+    await joinBoth();
+    await call('leave', 'bob');
+    await waitFor('alice to answer bob\'s microphone section inactive', async () =>
+      (await sectionsOf(server, 'alice')).media.some((m) => m.kind === 'audio' && !m.track && m.currentDirection === 'inactive'));
+    await call('join', 'carol', server.url, token('carol'), { video: false });
+    await hears('alice', 'carol');
+    const audio = (await sectionsOf(server, 'alice')).media.filter((m) => m.kind === 'audio');
+    check(audio.length === 1, `carol's microphone takes bob's old section (${JSON.stringify(audio)})`);
+  });
   await scenario('refused publication', ['refuse-publish=camera'], async ({ call, joinBoth }) => {
     await joinBoth();
     // livekit-client 2.25 matches a request_response only to requests with

@@ -5,6 +5,15 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET
   gstreamer-1.0 gstreamer-sdp-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-audio-1.0
   gstreamer-rtp-1.0)
+# webrtcbin before 1.22 is not known to take a new track in a media section
+# the server re-uses (WebRtcPeer keeps such sections receiving to get 1.22's
+# webrtcbin through it; tests/media SubscriberConnectionTest checks it).
+set(CORVALEN_MIN_GSTREAMER 1.22)
+if(GST_gstreamer-1.0_VERSION VERSION_LESS CORVALEN_MIN_GSTREAMER)
+  message(FATAL_ERROR "GStreamer ${GST_gstreamer-1.0_VERSION} is too old for the media engine: "
+          "it needs GStreamer ${CORVALEN_MIN_GSTREAMER} or later, whose webrtcbin receives the "
+          "new tracks a LiveKit server offers in re-used media sections.")
+endif()
 
 # webrtcbin's headers come from the unpacked -dev package (scripts/setup-webrtc-headers).
 set(CORVALEN_GST_WEBRTC_DIR ${PROJECT_SOURCE_DIR}/.cache/gst-webrtc-dev CACHE PATH

@@ -61,6 +61,61 @@ void askForLostVideoPackets(GstElement *webrtc)
     g_array_unref(transceivers);
 }
 
+QStringList sdpSections(const QString &sdp)
+{
+    static const QRegularExpression sectionStart(QStringLiteral("(?=\\r?\\nm=)"));
+    return sdp.split(sectionStart);
+}
+
+QString midOfSection(const QString &section)
+{
+    static const QRegularExpression mid(QStringLiteral("\\na=mid:(\\S+)"));
+    return mid.match(section).captured(1);
+}
+
+// Servers re-use a media section whose track went away for the next track
+// of its kind: the section goes inactive, later sendonly again with another
+// stream. webrtcbin 1.22 refuses the second step ("transceiver direction
+// changes are not implemented"), which also leaves every later section of
+// that offer unapplied, and blocks the bundle's receiver while all its
+// sections are inactive; the new track's media never comes out. So an
+// inactive audio or video section of a server's offer is applied as if it
+// still sent (no media comes, nothing is waited for), and answered inactive
+// as offered (answerAsOffered). Returns the offer to apply and the mids of
+// those sections.
+std::pair<QString, QStringList> keepingSectionsReceiving(const QString &offer)
+{
+    static const QRegularExpression inactive(QStringLiteral("\\na=inactive(?=\\r?\\n|$)"));
+    static const QRegularExpression rejected(QStringLiteral("^\\r?\\nm=\\w+ 0 "));
+    static const QRegularExpression media(QStringLiteral("^\\r?\\nm=(audio|video) "));
+    QStringList sections = sdpSections(offer);
+    QStringList held;
+    for (int i = 1; i < sections.size(); ++i) {
+        QString &section = sections[i];
+        const QString mid = midOfSection(section);
+        if (mid.isEmpty() || !media.match(section).hasMatch() ||
+            rejected.match(section).hasMatch() || !inactive.match(section).hasMatch())
+            continue;
+        section.replace(inactive, QStringLiteral("\na=sendonly"));
+        held.append(mid);
+    }
+    if (held.isEmpty())
+        return {offer, {}};
+    return {sections.join(QString()), held};
+}
+
+QString answerAsOffered(const QString &answer, const QStringList &inactiveMids)
+{
+    if (inactiveMids.isEmpty())
+        return answer;
+    QStringList sections = sdpSections(answer);
+    for (int i = 1; i < sections.size(); ++i) {
+        if (inactiveMids.contains(midOfSection(sections[i])))
+            sections[i].replace(QLatin1String("\na=recvonly"), QLatin1String("\na=inactive"));
+    }
+    return sections.join(QString());
+}
+
 // Takes the description out of a create-offer/create-answer reply, applies it
 // locally (webrtcbin queues the operation; safe from any thread) and returns
 // its text.
@@ -160,7 +215,8 @@ void WebRtcPeer::createOffer(std::function<void(QString)> done)
 
 void WebRtcPeer::answerOffer(const QString &offerSdp, std::function<void(QString)> done)
 {
-    GstWebRTCSessionDescription *offer = parseDescription(GST_WEBRTC_SDP_TYPE_OFFER, offerSdp);
+    auto [applied, inactiveMids] = keepingSectionsReceiving(offerSdp);
+    GstWebRTCSessionDescription *offer = parseDescription(GST_WEBRTC_SDP_TYPE_OFFER, applied);
     if (!offer) {
         emit failed(tr("The media server sent an unreadable offer."));
         return;
@@ -169,7 +225,11 @@ void WebRtcPeer::answerOffer(const QString &offerSdp, std::function<void(QString
     g_signal_emit_by_name(m_webrtc, "set-remote-description", offer, nullptr);
     gst_webrtc_session_description_free(offer);
     // webrtcbin runs its operations in order, so the answer sees the offer.
-    auto *d = new PromiseData{GST_ELEMENT(gst_object_ref(m_webrtc)), this, std::move(done), true};
+    auto *d = new PromiseData{GST_ELEMENT(gst_object_ref(m_webrtc)), this,
+                              [inactiveMids, done = std::move(done)](QString sdp) {
+                                  done(answerAsOffered(sdp, inactiveMids));
+                              },
+                              true};
     GstPromise *promise =
         gst_promise_new_with_change_func(onDescriptionCreated, d, freePromiseData);
     g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
