@@ -204,6 +204,9 @@ void VoicePanelBody::refresh()
                                         : QStringLiteral("rectangle.on.rectangle"),
               m_voice.isScreenSharing() ? QStringLiteral("Stop screen share")
                                         : QStringLiteral("Share screen"));
+    m_share->setEnabled(!m_askingForScreen);
+    if (m_askingForScreen)
+        m_share->setToolTip(QStringLiteral("Choose what to share in the desktop's dialog"));
     setButton(m_leave, QStringLiteral("phone.down.fill"), QStringLiteral("Leave voice"));
     setButton(m_join, QStringLiteral("phone.fill"), QStringLiteral("Join voice"));
     m_chat->setIcon(Icons::symbol(
@@ -273,7 +276,13 @@ void VoicePanelBody::shareClicked()
         m_voice.stopScreenShare();
         return;
     }
+    if (m_askingForScreen)
+        return;
+    m_askingForScreen = true;
+    refresh();
     QCoro::connect(m_voice.loadScreenSources(), this, [this] {
+        m_askingForScreen = false;
+        refresh();
         if (m_voice.screenSources().isEmpty() || m_picker)
             return;
         m_picker = new ScreenSharePicker(m_voice, this);

@@ -65,6 +65,9 @@ private:
     Channel m_channel;
     FullscreenVideoWindowController *m_fullscreen;
     bool m_showChat = true;
+    // Between the share button and the answer (the desktop portal's own
+    // dialog may be open that long): a second press would ask again.
+    bool m_askingForScreen = false;
 
     QLabel *m_status;
     QToolButton *m_mic;
