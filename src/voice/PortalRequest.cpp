@@ -39,15 +39,18 @@ void PortalRequest::listenAt(const QString &path)
 
 void PortalRequest::onResponse(uint answer, const QVariantMap &results)
 {
-    if (m_answered)
+    if (isDone())
         return;
     m_answered = true;
     m_answer = answer;
     m_results = results;
-    emit answered();
+    emit done();
 }
 
 void PortalRequest::onPortalGone()
 {
-    onResponse(Failed, {});
+    if (isDone())
+        return;
+    m_portalGone = true;
+    emit done();
 }

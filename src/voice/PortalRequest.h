@@ -8,7 +8,7 @@
 // One request to the desktop portal. The portal answers a request with the
 // Response signal of an object whose path follows from our bus name and the
 // token we chose, so the subscription is made before the call goes out.
-// A portal that leaves the bus answers every open request with a failure.
+// A portal that leaves the bus ends every open request without an answer.
 class PortalRequest : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +18,8 @@ public:
     PortalRequest(QDBusConnection bus, const QString &token, QObject *parent = nullptr);
 
     const QString &token() const { return m_token; }
+    // Answered, or ended by the portal leaving the bus (then without an answer).
+    bool isDone() const { return m_answered || m_portalGone; }
     bool isAnswered() const { return m_answered; }
     uint answer() const { return m_answer; }
     const QVariantMap &results() const { return m_results; }
@@ -29,7 +31,7 @@ public:
     static QString pathFor(const QDBusConnection &bus, const QString &token);
 
 signals:
-    void answered();
+    void done();
 
 private slots:
     void onResponse(uint answer, const QVariantMap &results);
@@ -42,6 +44,7 @@ private:
     QString m_token;
     QString m_path;
     bool m_answered = false;
+    bool m_portalGone = false;
     uint m_answer = Failed;
     QVariantMap m_results;
 };

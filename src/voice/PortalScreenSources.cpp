@@ -186,8 +186,7 @@ PortalScreenSources::capabilities()
                               error == QDBusError::Disconnected || !m_bus.isConnected();
         co_return MediaError{noPortal ? noPortalText() : noScreenCastText()};
     }
-    const QVariantMap properties =
-        qdbus_cast<QVariantMap>(reply->arguments().value(0).value<QDBusArgument>());
+    const QVariantMap properties = qdbus_cast<QVariantMap>(reply->arguments().value(0));
     Capabilities capabilities;
     capabilities.version = uintOf(properties.value(QStringLiteral("version")));
     capabilities.sourceTypes = uintOf(properties.value(QStringLiteral("AvailableSourceTypes")));
@@ -203,7 +202,7 @@ PortalScreenSources::request(const QString &method, QVariantList arguments, QVar
     QPointer<PortalRequest> request = new PortalRequest(m_bus, newToken(), m_context.get());
     options.insert(QStringLiteral("handle_token"), request->token());
     QDBusMessage message = portalCall(method);
-    arguments.append(options);
+    arguments.append(QVariant(options));
     message.setArguments(arguments);
     const std::optional<QDBusMessage> reply = co_await call(message);
     if (!reply || !request)
@@ -213,9 +212,12 @@ PortalScreenSources::request(const QString &method, QVariantList arguments, QVar
         co_return std::nullopt;
     }
     request->alsoListenAt(handleOf(reply->arguments().value(0)));
-    if (!request->isAnswered() &&
-        !co_await SignalOrDestroyed(request.data(), &PortalRequest::answered))
+    if (!request->isDone() && !co_await SignalOrDestroyed(request.data(), &PortalRequest::done))
         co_return std::nullopt;
+    if (!request->isAnswered()) {
+        request->deleteLater();
+        co_return std::nullopt;
+    }
     Answer answer{request->answer(), request->results()};
     request->deleteLater(); // we may be inside its signal
     co_return answer;
@@ -226,24 +228,28 @@ QCoro::Task<MediaResult<ScreenListing>> PortalScreenSources::list()
     // Copies for the steps after a wait: the lister may be gone by then.
     const QDBusConnection bus = m_bus;
     QPointer<QObject> alive = m_context.get();
-    const auto capabilities = co_await this->capabilities();
-    if (!capabilities || !alive)
+    const auto found = co_await capabilities();
+    if (!found || !alive)
         co_return MediaError{QString()};
-    if (!*capabilities)
-        co_return capabilities->error();
-    const Capabilities &can = capabilities->value();
+    if (!*found)
+        co_return found->error();
+    const Capabilities can = found->value();
 
+    // Arguments are built before each co_await: g++ 12 cannot keep a braced
+    // list alive across one.
+    QVariantMap creation;
+    creation.insert(QStringLiteral("session_handle_token"), newToken());
     const std::optional<Answer> created =
-        co_await request(QStringLiteral("CreateSession"), {},
-                         {{QStringLiteral("session_handle_token"), newToken()}});
+        co_await request(QStringLiteral("CreateSession"), QVariantList(), creation);
     if (!created || !alive || created->code != PortalRequest::Success)
         co_return MediaError{QString()};
     const QString session = handleOf(created->results.value(QStringLiteral("session_handle")));
     if (session.isEmpty())
         co_return MediaError{QString()};
 
-    QVariantMap selection{{QStringLiteral("types"), can.sourceTypes & (kMonitor | kWindow)},
-                          {QStringLiteral("multiple"), false}};
+    QVariantMap selection;
+    selection.insert(QStringLiteral("types"), can.sourceTypes & (kMonitor | kWindow));
+    selection.insert(QStringLiteral("multiple"), false);
     if (can.cursorModes & kCursorEmbedded)
         selection.insert(QStringLiteral("cursor_mode"), kCursorEmbedded);
     if (can.version >= kPersistVersion) {
@@ -252,9 +258,10 @@ QCoro::Task<MediaResult<ScreenListing>> PortalScreenSources::list()
         if (!token.isEmpty())
             selection.insert(QStringLiteral("restore_token"), token);
     }
+    QVariantList inSession;
+    inSession.append(QVariant::fromValue(QDBusObjectPath(session)));
     const std::optional<Answer> selected =
-        co_await request(QStringLiteral("SelectSources"),
-                         {QVariant::fromValue(QDBusObjectPath(session))}, selection);
+        co_await request(QStringLiteral("SelectSources"), inSession, selection);
     if (!selected || !alive || selected->code != PortalRequest::Success) {
         closeSessionOn(bus, session);
         if (selected && selected->code == PortalRequest::Cancelled)
@@ -263,8 +270,10 @@ QCoro::Task<MediaResult<ScreenListing>> PortalScreenSources::list()
     }
 
     // The portal's own dialog, unless the restore token lets it skip that.
-    const std::optional<Answer> started = co_await request(
-        QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(session)), QString()}, {});
+    QVariantList startArguments = inSession;
+    startArguments.append(QString()); // no parent window to name
+    const std::optional<Answer> started =
+        co_await request(QStringLiteral("Start"), startArguments, QVariantMap());
     if (!started || !alive) {
         closeSessionOn(bus, session);
         co_return MediaError{QString()};

@@ -51,7 +51,7 @@ private:
         QVariantMap results;
     };
     // Sends a request and waits for the portal's answer; none when the call
-    // itself failed or this object went away.
+    // itself failed, the portal left the bus or this object went away.
     QCoro::Task<std::optional<Answer>> request(const QString &method, QVariantList arguments,
                                                QVariantMap options);
     QDBusMessage portalCall(const QString &method) const;

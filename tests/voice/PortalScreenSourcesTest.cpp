@@ -188,8 +188,9 @@ TEST_P(PortalOutcome, EndsAsTheUserOrTheDesktopDecided)
     const OutcomeCase &c = GetParam();
     PortalFixture f;
     f.settings().setValue(kTokenKey, QStringLiteral("restore-old"));
-    if (*c.answer)
+    if (*c.answer) {
         ASSERT_TRUE(f.portal.start(QLatin1String(c.answer), f.dir.path()));
+    }
     auto lister = f.lister();
     auto task = lister.list();
     if (c.stopPortalWhileAsking) {
