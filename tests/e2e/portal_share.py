@@ -3,12 +3,16 @@ runs on a virtual X display but is told its desktop is a Wayland one
 (XDG_SESSION_TYPE=wayland), so the share button asks the desktop portal.
 The portal is tests/voice/portal/fake-screencast-portal.py on the session
 bus, handing out PipeWire's test pattern from a PipeWire daemon of this
-script's own; the room is the simulated one (CORVALEN_SIMULATED_ROOM=1).
+script's own; the room is a real one on the test media server
+(tests/media-server), so the program's own pipewiresrc captures the stream
+and its own tile shows what it sends.
 
 Steps: without a portal the panel names what is missing; with the portal's
 dialog open the share button waits; a portal that goes away ends the wait;
-the user's cancel is no error; a chosen screen is shared, its restore token
-kept in the settings and sent with the next share. Screenshots of the
+the user's cancel is no error; a chosen screen is shared and its restore
+token kept in the settings; stopping the share ends the portal session.
+(That the kept token goes out with the next share is checked by the voice
+tests, PortalScreenSources.KeepsTheRestoreTokenForTheNextShare.) Screenshots of the
 missing portal, the open dialog and the share go to SCREENSHOT_DIR.
 
 Usage: portal_share.py BIN_DIR SCREENSHOT_DIR   (see portal_share.sh)
@@ -16,21 +20,23 @@ Usage: portal_share.py BIN_DIR SCREENSHOT_DIR   (see portal_share.sh)
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
-import time
 
-from demo_call import Atspi, Copy, Display, centre, named, press  # noqa: E402
+from demo_call import Atspi, Copy, Display, Pulse, named, press  # noqa: E402
 from send_message import Failure, Server, log, wait_for, xdotool  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 PORTAL = os.path.join(HERE, "..", "voice", "portal", "fake-screencast-portal.py")
 PASSWORD = "corvalen-demo"
 NO_PORTAL = ("Screen sharing needs the desktop portal (xdg-desktop-portal). Install it, "
              "then try again.")
 REFUSED = ("Screen sharing was cancelled or refused by the desktop. Try again and choose a "
            "screen or window to share.")
+ASKING = "Choose what to share in the desktop's dialog."
 NODE = "corvalen-test-screen"
 
 
@@ -104,17 +110,27 @@ def share(copy):
 def main():
     bin_dir, shots = sys.argv[1], sys.argv[2]
     scratch = tempfile.mkdtemp(prefix="portal-share-")
-    env = dict(os.environ, LIVEKIT_API_KEY="corvalen-demo", LIVEKIT_API_SECRET="s" * 32,
-               CORVALEN_DEMO_PASSWORD=PASSWORD, CORVALEN_DEMO_SECOND_PASSWORD=PASSWORD)
+    pulse = Pulse(scratch)
+    secret = os.urandom(16).hex()
+    media_env = dict(os.environ, LIVEKIT_API_KEY="corvalen-demo", LIVEKIT_API_SECRET=secret)
+    media = subprocess.Popen(["node", os.path.join(ROOT, "tests/media-server/server.mjs"),
+                              "--listen", "127.0.0.1:0"], env=media_env, stdout=subprocess.PIPE,
+                             stderr=open(os.path.join(scratch, "media-server.log"), "w"),
+                             text=True)
+    found = re.match(r"listening (ws://\S+)", media.stdout.readline())
+    if not found:
+        raise Failure("the media server did not start")
     server = Server(bin_dir, os.path.join(scratch, "server"),
-                    extra_args=["--livekit-url", "ws://127.0.0.1:9"], env=env)
+                    extra_args=["--livekit-url", found.group(1)],
+                    env=dict(media_env, CORVALEN_DEMO_PASSWORD=PASSWORD,
+                             CORVALEN_DEMO_SECOND_PASSWORD=PASSWORD))
     display = Display()
     pipewire = PipeWire(os.path.join(scratch, "pipewire"))
     copy = None
     portal = None
     try:
         copy = Copy(bin_dir, scratch, display, "demo@corvalen.local", "", 440, "demo",
-                    extra_env={"CORVALEN_SIMULATED_ROOM": "1", "XDG_SESSION_TYPE": "wayland"})
+                    extra_env={"XDG_SESSION_TYPE": "wayland"})
         copy.sign_in(server)
         copy.open_channel("Lounge")
         press(copy, "Join voice")
@@ -131,10 +147,7 @@ def main():
         button = named(copy.pid, "Share screen")[0]
         if button.get_state_set().contains(Atspi.StateType.ENABLED):
             raise Failure("the share button can ask again while the dialog is open")
-        # The pointer rests on the button: its tip says where the choice is made.
-        copy.display.use()
-        xdotool("mousemove", "--sync", *centre(button))
-        time.sleep(1.5)  # Qt shows a tip after the pointer rests for a moment
+        wait_for("the hint on where to choose", lambda: named(copy.pid, ASKING))
         copy.screenshot(os.path.join(shots, "voice-portal-asking.png"))
         portal.stop()
         wait_for("the end of the wait once the portal left", lambda: banner_says(copy, REFUSED))
@@ -156,13 +169,13 @@ def main():
         xdotool("mousemove", "--sync", 0, 0)
         copy.screenshot(os.path.join(shots, "voice-portal-sharing.png"))
         press(copy, "Stop screen share")
-        share(copy)
-        wait_for("the second selection", lambda: len(portal.calls("SelectSources")) >= 2)
-        token = portal.calls("SelectSources")[-1]["options"].get("restore_token")
-        if token != "restore-1":
-            raise Failure(f"the second share sent restore token {token!r}")
-        wait_for("sharing again", lambda: named(copy.pid, "Stop screen share"))
-        log("the restore token came back with the next share")
+        wait_for("the session closed with the share",
+                 lambda: len(portal.calls("Close")) >= 2)
+        log("stopping the share ended the portal session")
+    except Failure:
+        if copy:
+            copy.screenshot(os.path.join(scratch, "failure.png"))
+        raise
     finally:
         if copy:
             copy.quit()
@@ -171,6 +184,9 @@ def main():
         pipewire.stop()
         display.stop()
         server.stop()
+        media.terminate()
+        media.wait()
+        pulse.stop()
 
 
 if __name__ == "__main__":

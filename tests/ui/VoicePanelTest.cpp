@@ -162,7 +162,8 @@ TEST(VoicePanel, ErrorBannerAndNoPickerWithoutSources)
     EXPECT_EQ(f.body().picker(), nullptr);
 }
 
-// While the desktop's own share dialog is open the button cannot ask again.
+// While the desktop's own share dialog is open the button cannot ask again,
+// and the panel says where the choice is made.
 TEST(VoicePanel, ShareButtonWaitsForTheAnswer)
 {
     PanelFixture f;
@@ -172,13 +173,14 @@ TEST(VoicePanel, ShareButtonWaitsForTheAnswer)
     f.body().shareButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.screens.lists == 1; }));
     EXPECT_FALSE(f.body().shareButton()->isEnabled());
-    EXPECT_EQ(f.body().shareButton()->toolTip(),
-              QStringLiteral("Choose what to share in the desktop's dialog"));
+    EXPECT_TRUE(f.body().shareHint()->isVisible());
+    EXPECT_EQ(f.body().shareHint()->text(),
+              QStringLiteral("Choose what to share in the desktop's dialog."));
     f.body().shareButton()->click();
     gate.open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.body().shareButton()->isEnabled(); }));
     EXPECT_EQ(f.screens.lists, 1);
-    EXPECT_EQ(f.body().shareButton()->toolTip(), QStringLiteral("Share screen"));
+    EXPECT_FALSE(f.body().shareHint()->isVisible());
 }
 
 TEST(VoicePanel, PickerListsByKindAndStartsTheShare)

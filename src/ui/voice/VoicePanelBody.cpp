@@ -46,6 +46,12 @@ VoicePanelBody::VoicePanelBody(AppState &state, VoiceService &voice, Channel cha
     m_status = new QLabel(this);
     m_status->setFont(ThemeStyle::font(12, QFont::DemiBold));
     header->addWidget(m_status);
+    m_shareHint = new QLabel(QStringLiteral("Choose what to share in the desktop's dialog."), this);
+    m_shareHint->setTextFormat(Qt::PlainText);
+    m_shareHint->setFont(ThemeStyle::font(11));
+    m_shareHint->setAccessibleName(m_shareHint->text());
+    m_shareHint->hide();
+    header->addWidget(m_shareHint);
     header->addStretch(1);
 
     m_mic = headerButton(QString());
@@ -205,8 +211,7 @@ void VoicePanelBody::refresh()
               m_voice.isScreenSharing() ? QStringLiteral("Stop screen share")
                                         : QStringLiteral("Share screen"));
     m_share->setEnabled(!m_askingForScreen);
-    if (m_askingForScreen)
-        m_share->setToolTip(QStringLiteral("Choose what to share in the desktop's dialog"));
+    m_shareHint->setVisible(here && m_askingForScreen);
     setButton(m_leave, QStringLiteral("phone.down.fill"), QStringLiteral("Leave voice"));
     setButton(m_join, QStringLiteral("phone.fill"), QStringLiteral("Join voice"));
     m_chat->setIcon(Icons::symbol(
@@ -248,6 +253,7 @@ void VoicePanelBody::applyTheme()
         QStringLiteral("QPushButton { color: %1; border: none; padding: 0 2px; }")
             .arg(ThemeStyle::css(Theme::accent())));
     m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeStyle::css(Theme::dim())));
+    m_shareHint->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeStyle::css(Theme::dim())));
     const QString buttons =
         QStringLiteral("QToolButton { background: %1; border: 1px solid %2; border-radius: 5px; }"
                        "QToolButton:hover { background: %3; }"
