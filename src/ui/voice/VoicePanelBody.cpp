@@ -46,12 +46,6 @@ VoicePanelBody::VoicePanelBody(AppState &state, VoiceService &voice, Channel cha
     m_status = new QLabel(this);
     m_status->setFont(ThemeStyle::font(12, QFont::DemiBold));
     header->addWidget(m_status);
-    m_shareHint = new QLabel(QStringLiteral("Choose what to share in the desktop's dialog."), this);
-    m_shareHint->setTextFormat(Qt::PlainText);
-    m_shareHint->setFont(ThemeStyle::font(11));
-    m_shareHint->setAccessibleName(m_shareHint->text());
-    m_shareHint->hide();
-    header->addWidget(m_shareHint);
     header->addStretch(1);
 
     m_mic = headerButton(QString());
@@ -87,6 +81,14 @@ VoicePanelBody::VoicePanelBody(AppState &state, VoiceService &voice, Channel cha
     connect(m_chat, &QToolButton::clicked, this, &VoicePanelBody::toggleChatRequested);
     header->addWidget(m_chat);
     stack->addLayout(header);
+    // Shown while the desktop's own share dialog is open.
+    m_shareHint = new QLabel(QStringLiteral("Choose what to share in the desktop's dialog."), this);
+    m_shareHint->setTextFormat(Qt::PlainText);
+    m_shareHint->setWordWrap(true);
+    m_shareHint->setFont(ThemeStyle::font(11));
+    m_shareHint->setAccessibleName(m_shareHint->text());
+    m_shareHint->hide();
+    stack->addWidget(m_shareHint);
 
     // ---- error banner ----
     m_banner = new QWidget(this);
