@@ -27,7 +27,9 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME corvalen)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS
     "qt6-image-formats-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice")
-set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, gstreamer1.0-libav")
+# Screen sharing on Wayland goes through the desktop portal and PipeWire.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS
+    "gnome-keyring | kwalletmanager, gstreamer1.0-libav, gstreamer1.0-pipewire, xdg-desktop-portal")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "corvalen-server")
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION
     "desktop client for the Corvalen team chat\n\

@@ -3,7 +3,9 @@
 #include "voice/PortalScreenSources.h"
 #include "voice/X11ScreenSources.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
+#include <QSettings>
 
 QList<ScreenSourceOption> screenSourceOptions(const ScreenListing &listing)
 {
@@ -36,7 +38,14 @@ QList<ScreenSourceOption> screenSourceOptions(const ScreenListing &listing)
 
 std::unique_ptr<ScreenSourceLister> createSystemScreenSourceLister()
 {
-    if (QGuiApplication::platformName() == QLatin1String("wayland"))
-        return std::make_unique<PortalScreenSources>();
+    // On a Wayland desktop the X server (if any) is XWayland, which sees only
+    // the windows of X programs: the portal is the way there even when this
+    // program itself runs as an X client.
+    if (QGuiApplication::platformName() == QLatin1String("wayland") ||
+        qgetenv("XDG_SESSION_TYPE") == "wayland")
+        return std::make_unique<PortalScreenSources>(
+            QDBusConnection::sessionBus(),
+            std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                        QStringLiteral("Corvalen"), QStringLiteral("Corvalen")));
     return std::make_unique<X11ScreenSources>();
 }

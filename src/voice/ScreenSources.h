@@ -22,7 +22,9 @@ public:
     virtual void requestPermission() = 0;
     virtual QCoro::Task<MediaResult<ScreenListing>> list() = 0;
     // True when the facility shows its own picker and answers with the one
-    // source the user chose (the desktop portal): the program's picker is skipped.
+    // source the user chose (the desktop portal): the program's picker is
+    // skipped, an empty listing means the user cancelled, and a failure's
+    // message (when not empty) is the text for the user.
     virtual bool choosesItself() const { return false; }
 };
 
@@ -30,6 +32,6 @@ public:
 // with "W × H", windows by title (else program name) with the program's name.
 QList<ScreenSourceOption> screenSourceOptions(const ScreenListing &listing);
 
-// The lister for the desktop the program runs on (X11 window list, else the
-// desktop portal on Wayland).
+// The lister for the desktop the program runs on: the desktop portal on a
+// Wayland desktop, else the X11 window list.
 std::unique_ptr<ScreenSourceLister> createSystemScreenSourceLister();

@@ -589,7 +589,10 @@ QCoro::Task<> VoiceService::loadScreenSources()
     if (!listing) {
         // Old entries would open the picker on sources that may be gone.
         setScreenSources({});
-        setError(screenPermissionText());
+        // A facility with its own dialog says what went wrong in words for
+        // the user, when it knows.
+        const QString &reason = listing.error().message;
+        setError(m_screens->choosesItself() && !reason.isEmpty() ? reason : screenPermissionText());
         co_return;
     }
     QList<ScreenSourceOption> options = screenSourceOptions(listing.value());

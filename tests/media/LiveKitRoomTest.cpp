@@ -116,6 +116,28 @@ TEST_F(LiveKitRoomTest, CameraOnShowsFramesToOthersAndOffWithdrawsIt)
     EXPECT_GT(heardLevel(alice, QStringLiteral("bob")).value_or(-200), -30);
 }
 
+// A source the desktop portal chose holds the desktop's screen-cast session,
+// which its last copy ends: a withdrawn share keeps no copy of it.
+TEST_F(LiveKitRoomTest, AWithdrawnScreenShareLetsGoOfItsSource)
+{
+    startServer();
+    LiveKitRoom bob(testIO(880));
+    ASSERT_TRUE(join(bob, QStringLiteral("bob")).ok());
+    ScreenCaptureSource source;
+    source.pipeWireFd = std::make_shared<const int>(-1);
+    const std::weak_ptr<const int> session = source.pipeWireFd;
+    ScreenCaptureOptions options;
+    options.dimensions = QSize(320, 240);
+    options.fps = 5;
+    auto track = bob.createScreenTrack(QStringLiteral("screen_share"), std::move(source), options);
+    const auto publication = QCoro::waitFor(bob.publishVideoTrack(track, {}));
+    ASSERT_TRUE(publication.ok()) << publication.error().message.toStdString();
+    track.reset();
+    EXPECT_FALSE(session.expired()) << "kept while shared";
+    QCoro::waitFor(bob.unpublish(publication.value(), true));
+    EXPECT_TRUE(session.expired());
+}
+
 TEST_F(LiveKitRoomTest, LeavingStopsCaptureAndOthersSeeThePersonGo)
 {
     startServer();

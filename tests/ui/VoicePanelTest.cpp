@@ -162,6 +162,27 @@ TEST(VoicePanel, ErrorBannerAndNoPickerWithoutSources)
     EXPECT_EQ(f.body().picker(), nullptr);
 }
 
+// While the desktop's own share dialog is open the button cannot ask again,
+// and the panel says where the choice is made.
+TEST(VoicePanel, ShareButtonWaitsForTheAnswer)
+{
+    PanelFixture f;
+    ASSERT_TRUE(f.join());
+    Latch gate;
+    f.screens.gate = &gate;
+    f.body().shareButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.screens.lists == 1; }));
+    EXPECT_FALSE(f.body().shareButton()->isEnabled());
+    EXPECT_TRUE(f.body().shareHint()->isVisible());
+    EXPECT_EQ(f.body().shareHint()->text(),
+              QStringLiteral("Choose what to share in the desktop's dialog."));
+    f.body().shareButton()->click();
+    gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.body().shareButton()->isEnabled(); }));
+    EXPECT_EQ(f.screens.lists, 1);
+    EXPECT_FALSE(f.body().shareHint()->isVisible());
+}
+
 TEST(VoicePanel, PickerListsByKindAndStartsTheShare)
 {
     PanelFixture f;

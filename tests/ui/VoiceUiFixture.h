@@ -3,6 +3,7 @@
 #include "FakeHttpServer.h"
 #include "core/APIClient.h"
 #include "core/AuthStore.h"
+#include "core/Latch.h"
 #include "state/AppState.h"
 #include "voice/MediaPreferences.h"
 #include "voice/ScreenSources.h"
@@ -33,7 +34,16 @@ struct VoiceUiFixture {
         MediaResult<ScreenListing> answer = ScreenListing{};
         bool hasPermission() const override { return true; }
         void requestPermission() override {}
-        QCoro::Task<MediaResult<ScreenListing>> list() override { co_return answer; }
+        // Set: the answer waits until it opens (a dialog of the desktop's still open).
+        Latch *gate = nullptr;
+        int lists = 0;
+        QCoro::Task<MediaResult<ScreenListing>> list() override
+        {
+            ++lists;
+            if (gate)
+                co_await gate->wait();
+            co_return answer;
+        }
     };
 
     VoiceUiFixture()

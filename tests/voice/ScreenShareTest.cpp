@@ -105,7 +105,8 @@ TEST(ScreenShare, APortalThatChoosesItselfSharesAtOnceOrReportsCancel)
     VoiceFixture f;
     ASSERT_TRUE(f.join().joined());
     f.screens.picksItself = true;
-    f.screens.answer = MediaError{QStringLiteral("cancelled")};
+    // A refusal the portal gives no words for: the service's own text.
+    f.screens.answer = MediaError{QString()};
     VoiceFixture::wait(f.voice->loadScreenSources());
     EXPECT_EQ(f.voice->error(), VoiceService::screenPermissionText());
     EXPECT_FALSE(f.voice->isScreenSharing());
@@ -114,6 +115,24 @@ TEST(ScreenShare, APortalThatChoosesItselfSharesAtOnceOrReportsCancel)
     VoiceFixture::wait(f.voice->loadScreenSources());
     EXPECT_TRUE(f.voice->screenSources().isEmpty()); // no picker of ours
     EXPECT_TRUE(f.voice->isScreenSharing());
+}
+
+// The user closing the portal's dialog is no error; a portal that cannot be
+// reached says so in its own words.
+TEST(ScreenShare, APortalsCancelIsQuietAndItsReasonIsShown)
+{
+    VoiceFixture f;
+    ASSERT_TRUE(f.join().joined());
+    f.screens.picksItself = true;
+    f.screens.answer = MediaError{QStringLiteral("Screen sharing needs the desktop portal.")};
+    VoiceFixture::wait(f.voice->loadScreenSources());
+    EXPECT_EQ(f.voice->error(), QStringLiteral("Screen sharing needs the desktop portal."));
+
+    f.screens.answer = ScreenListing{};
+    VoiceFixture::wait(f.voice->loadScreenSources());
+    EXPECT_FALSE(f.voice->error().has_value());
+    EXPECT_TRUE(f.voice->screenSources().isEmpty());
+    EXPECT_FALSE(f.voice->isScreenSharing());
 }
 
 // ---- sharing ----

@@ -81,6 +81,14 @@ VoicePanelBody::VoicePanelBody(AppState &state, VoiceService &voice, Channel cha
     connect(m_chat, &QToolButton::clicked, this, &VoicePanelBody::toggleChatRequested);
     header->addWidget(m_chat);
     stack->addLayout(header);
+    // Shown while the desktop's own share dialog is open.
+    m_shareHint = new QLabel(QStringLiteral("Choose what to share in the desktop's dialog."), this);
+    m_shareHint->setTextFormat(Qt::PlainText);
+    m_shareHint->setWordWrap(true);
+    m_shareHint->setFont(ThemeStyle::font(11));
+    m_shareHint->setAccessibleName(m_shareHint->text());
+    m_shareHint->hide();
+    stack->addWidget(m_shareHint);
 
     // ---- error banner ----
     m_banner = new QWidget(this);
@@ -204,6 +212,8 @@ void VoicePanelBody::refresh()
                                         : QStringLiteral("rectangle.on.rectangle"),
               m_voice.isScreenSharing() ? QStringLiteral("Stop screen share")
                                         : QStringLiteral("Share screen"));
+    m_share->setEnabled(!m_askingForScreen);
+    m_shareHint->setVisible(here && m_askingForScreen);
     setButton(m_leave, QStringLiteral("phone.down.fill"), QStringLiteral("Leave voice"));
     setButton(m_join, QStringLiteral("phone.fill"), QStringLiteral("Join voice"));
     m_chat->setIcon(Icons::symbol(
@@ -245,6 +255,7 @@ void VoicePanelBody::applyTheme()
         QStringLiteral("QPushButton { color: %1; border: none; padding: 0 2px; }")
             .arg(ThemeStyle::css(Theme::accent())));
     m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeStyle::css(Theme::dim())));
+    m_shareHint->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeStyle::css(Theme::dim())));
     const QString buttons =
         QStringLiteral("QToolButton { background: %1; border: 1px solid %2; border-radius: 5px; }"
                        "QToolButton:hover { background: %3; }"
@@ -273,7 +284,13 @@ void VoicePanelBody::shareClicked()
         m_voice.stopScreenShare();
         return;
     }
+    if (m_askingForScreen)
+        return;
+    m_askingForScreen = true;
+    refresh();
     QCoro::connect(m_voice.loadScreenSources(), this, [this] {
+        m_askingForScreen = false;
+        refresh();
         if (m_voice.screenSources().isEmpty() || m_picker)
             return;
         m_picker = new ScreenSharePicker(m_voice, this);

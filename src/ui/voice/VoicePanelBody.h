@@ -31,6 +31,7 @@ public:
     bool isConnectedHere() const;
 
     QLabel *statusLabel() const { return m_status; }
+    QLabel *shareHint() const { return m_shareHint; }
     QToolButton *micButton() const { return m_mic; }
     QToolButton *cameraButton() const { return m_camera; }
     QToolButton *shareButton() const { return m_share; }
@@ -65,8 +66,12 @@ private:
     Channel m_channel;
     FullscreenVideoWindowController *m_fullscreen;
     bool m_showChat = true;
+    // Between the share button and the answer (the desktop portal's own
+    // dialog may be open that long): a second press would ask again.
+    bool m_askingForScreen = false;
 
     QLabel *m_status;
+    QLabel *m_shareHint;
     QToolButton *m_mic;
     QToolButton *m_camera;
     QToolButton *m_share;

@@ -1,6 +1,7 @@
 #include "voice/livekit/LiveKitRoom.h"
 
 #include "voice/livekit/GstSupport.h"
+#include "voice/livekit/ScreenCaptureElement.h"
 #include "voice/livekit/VideoCodecs.h"
 #include "voice/livekit/WebRtcPeer.h"
 
@@ -362,23 +363,5 @@ GstElement *LiveKitRoom::makeScreenSource(const ScreenCaptureSource &source,
             g_object_set(e, "is-live", TRUE, "pattern", 0 /* bars */, nullptr);
         return e;
     }
-    if (source.pipeWireFd && *source.pipeWireFd >= 0) {
-        GstElement *e = make("pipewiresrc");
-        if (e)
-            g_object_set(e, "fd", *source.pipeWireFd, "path",
-                         QByteArray::number(source.pipeWireNode).constData(), nullptr);
-        return e;
-    }
-    GstElement *e = make("ximagesrc");
-    if (!e)
-        return nullptr;
-    g_object_set(e, "use-damage", FALSE, "show-pointer", options.showCursor, nullptr);
-    if (source.kind == ScreenCaptureSource::Kind::Window) {
-        g_object_set(e, "xid", gulong(source.id), nullptr);
-    } else if (source.geometry.isValid()) {
-        g_object_set(e, "startx", guint(source.geometry.left()), "starty",
-                     guint(source.geometry.top()), "endx", guint(source.geometry.right()), "endy",
-                     guint(source.geometry.bottom()), nullptr);
-    }
-    return e;
+    return makeScreenCaptureElement(source, options);
 }

@@ -108,6 +108,10 @@ QCoro::Task<MediaResult<void>> LiveKitRoom::withdrawLocalTrack(std::unique_ptr<L
         co_return {};
     std::unique_ptr<LocalTrack> track = std::move(slot);
     stopLocalTrack(*track);
+    // What a resumed session would publish again: the source, which for a
+    // portal's stream holds the desktop's screen-cast session open.
+    if (&slot == &m_screen)
+        m_screenOptions = ScreenSetup{};
     // The inactive media section tells the server the track is gone.
     co_return co_await negotiatePublisher();
 }
