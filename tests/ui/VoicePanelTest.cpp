@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QToolButton>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,42 @@ TEST(PictureInPicture, DragMovesItAndKeepsItInside)
     VoiceUiFixture::settle();
     EXPECT_EQ(f.tiles().first(), tile);
     EXPECT_DOUBLE_EQ(tile->pipPosition().x(), 0.14);
+}
+
+// Each track hears the size its tile draws it at, so that the engine converts
+// and receives no more; a hidden panel shows nothing.
+TEST(StreamTile, TellsItsTracksTheSizeTheyAreShownAt)
+{
+    PanelFixture f;
+    ASSERT_TRUE(f.join());
+    f.room()->addParticipant(ben, QStringLiteral("Ben"));
+    f.room()->publish(ben, TrackSource::ScreenShareVideo);
+    f.room()->publish(ben, TrackSource::Camera);
+    VoiceUiFixture::settle();
+    ParticipantStreamTile *tile = f.tiles().first();
+    const auto screen = tile->person().screen;
+    const auto camera = tile->person().camera;
+    ASSERT_TRUE(screen && camera);
+    const QSizeF pip = tile->pipSize();
+    EXPECT_EQ(screen->shownSize(), tile->size());
+    EXPECT_EQ(camera->shownSize(), QSize(qCeil(pip.width()), qCeil(pip.height())));
+
+    f.panel.resize(1400, 640);
+    VoiceUiFixture::settle();
+    EXPECT_EQ(screen->shownSize(), tile->size());
+
+    f.panel.hide();
+    EXPECT_TRUE(screen->shownSize().isEmpty());
+    EXPECT_TRUE(camera->shownSize().isEmpty());
+    f.panel.show();
+    VoiceUiFixture::settle();
+    EXPECT_EQ(screen->shownSize(), tile->size());
+
+    // The screen share ends: the camera fills the tile.
+    f.room()->unpublishTrack(ben, TrackSource::ScreenShareVideo);
+    VoiceUiFixture::settle();
+    ASSERT_EQ(f.tiles().first()->person().camera, camera);
+    EXPECT_EQ(camera->shownSize(), f.tiles().first()->size());
 }
 
 // ---- the settings rows ----

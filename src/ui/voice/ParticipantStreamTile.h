@@ -43,12 +43,16 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void watchTracks();
+    // Tells the tracks how large they are drawn here (nothing while hidden).
+    void reportShownSizes();
     void layoutNameBar();
     void rebuildVolumeRow();
     QPointF pipCentre(QPointF drag) const;
