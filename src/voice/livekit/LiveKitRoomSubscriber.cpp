@@ -1,6 +1,7 @@
 #include "voice/livekit/LiveKitRoom.h"
 
 #include "voice/livekit/GstSupport.h"
+#include "voice/livekit/SignalClient.h"
 #include "voice/livekit/VideoCodecs.h"
 #include "voice/livekit/WebRtcPeer.h"
 
