@@ -321,8 +321,8 @@ TEST(StreamTile, TellsItsTracksTheSizeTheyAreShownAt)
     EXPECT_EQ(screen->shownSize(), tile->size());
 
     f.panel.hide();
-    EXPECT_TRUE(screen->shownSize().isEmpty());
-    EXPECT_TRUE(camera->shownSize().isEmpty());
+    EXPECT_EQ(screen->shownSize(), QSize(0, 0));
+    EXPECT_EQ(camera->shownSize(), QSize(0, 0));
     f.panel.show();
     VoiceUiFixture::settle();
     EXPECT_EQ(screen->shownSize(), tile->size());
