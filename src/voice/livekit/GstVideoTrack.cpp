@@ -100,11 +100,18 @@ struct GstVideoTrack::Converter {
         GST_VIDEO_INFO_FPS_N(&out) = GST_VIDEO_INFO_FPS_N(&in);
         GST_VIDEO_INFO_FPS_D(&out) = GST_VIDEO_INFO_FPS_D(&in);
         GST_VIDEO_INFO_INTERLACE_MODE(&out) = GST_VIDEO_INFO_INTERLACE_MODE(&in);
-        // No dithering: the picture is shown, not processed further.
+        // No dithering: the picture is shown, not processed further. Scaled
+        // down bilinearly from the two nearest pixels, as a painter draws a
+        // picture smaller: the default cubic filter widens with the factor
+        // and took 2.8 ms a frame from 720p to a small tile (0.5 ms this way,
+        // 1.0 ms converting at full size).
         converter = gst_video_converter_new(
             &in, &out,
             gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_DITHER_METHOD,
-                              GST_TYPE_VIDEO_DITHER_METHOD, GST_VIDEO_DITHER_NONE, nullptr));
+                              GST_TYPE_VIDEO_DITHER_METHOD, GST_VIDEO_DITHER_NONE,
+                              GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD,
+                              GST_TYPE_VIDEO_RESAMPLER_METHOD, GST_VIDEO_RESAMPLER_METHOD_LINEAR,
+                              GST_VIDEO_CONVERTER_OPT_RESAMPLER_TAPS, G_TYPE_UINT, 2u, nullptr));
         return converter != nullptr;
     }
 
