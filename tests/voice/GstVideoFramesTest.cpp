@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         SinkCase{"ShownBeyondTheLimit", "I420", {1280, 720}, 320, {320, 180}, {800, 450}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A track no viewer shows (its tile hidden) converts nothing; shown again,
-// it gets frames.
+// A track no viewer shows (its tile hidden) converts nothing; the largest
+// size of its viewers counts, and a viewer that is gone shows it no more.
 TEST(GstVideoSinkNotShown, MakesNoFramesUntilShown)
 {
     QString missing;
