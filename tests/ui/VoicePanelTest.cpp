@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -332,6 +333,30 @@ TEST(StreamTile, TellsItsTracksTheSizeTheyAreShownAt)
     VoiceUiFixture::settle();
     ASSERT_EQ(f.tiles().first()->person().camera, camera);
     EXPECT_EQ(camera->shownSize(), f.tiles().first()->size());
+}
+
+// Tiles scrolled out of the grid's view show nothing until scrolled back.
+TEST(StreamTile, ScrolledOutOfViewShowsNothing)
+{
+    PanelFixture f;
+    ASSERT_TRUE(f.join());
+    for (int i = 0; i < 12; ++i) {
+        const QString id = QStringLiteral("p%1").arg(i);
+        f.room()->addParticipant(id, id);
+        f.room()->publish(id, TrackSource::ScreenShareVideo);
+    }
+    VoiceUiFixture::settle();
+    ASSERT_EQ(f.tiles().size(), 12);
+    const auto first = f.tiles().first()->person().screen;
+    const auto last = f.tiles().last()->person().screen;
+    EXPECT_EQ(first->shownSize(), f.tiles().first()->size());
+    EXPECT_EQ(last->shownSize(), QSize(0, 0));
+
+    QScrollBar *bar = f.body().gridArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    VoiceUiFixture::settle();
+    EXPECT_EQ(first->shownSize(), QSize(0, 0));
+    EXPECT_EQ(last->shownSize(), f.tiles().last()->size());
 }
 
 // ---- the settings rows ----

@@ -147,7 +147,11 @@ void ParticipantStreamTile::reportShownSizes()
     const auto pixels = [ratio](QSizeF size) {
         return QSize(qCeil(size.width() * ratio), qCeil(size.height() * ratio));
     };
-    const bool visible = isVisible();
+    // What of the tile its parents leave in view (a scroll area's viewport).
+    QRect inView = rect();
+    for (const QWidget *w = this; w->parentWidget() && !w->isWindow(); w = w->parentWidget())
+        inView = inView.translated(w->pos()) & w->parentWidget()->rect();
+    const bool visible = isVisible() && !inView.isEmpty();
     const QSize whole = visible ? pixels(size()) : QSize();
     if (m_person.screen)
         m_person.screen->setShownSize(this, whole);

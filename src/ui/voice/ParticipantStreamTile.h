@@ -39,6 +39,9 @@ public:
     QToolButton *fullscreenButton() const { return m_fullscreenButton; }
     QLabel *nameLabel() const { return m_name; }
     QList<VoiceVolumeControl *> volumeControls() const;
+    // Tells the tracks how large they are drawn here: nothing while the tile
+    // is hidden or scrolled out of view.
+    void reportShownSizes();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -51,8 +54,6 @@ protected:
 
 private:
     void watchTracks();
-    // Tells the tracks how large they are drawn here (nothing while hidden).
-    void reportShownSizes();
     void layoutNameBar();
     void rebuildVolumeRow();
     QPointF pipCentre(QPointF drag) const;
