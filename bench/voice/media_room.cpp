@@ -44,6 +44,7 @@ namespace {
 
 constexpr int kMeasureSeconds = 10;
 const QSize k720p(1280, 720);
+const QSize kSmallTile(280, 170);
 
 QString loadAverage()
 {
@@ -424,8 +425,19 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
         LiveKitRoom room(benchIO(440));
         if (!join(room, url, QStringLiteral("viewer"), QStringLiteral("four")))
             return;
+        // Each camera in a tile of the stream grid as it first appears (its
+        // narrowest column, a camera row's height), from its first frame on.
+        QObject grid;
+        const auto showAll = [&](QSize size) {
+            for (const QString &id : others) {
+                if (const auto pub = remoteTrack(room, id, TrackSource::Camera);
+                    pub && pub->videoTrack)
+                    pub->videoTrack->setShownSize(&grid, size);
+            }
+        };
         const bool allDecoding = QTest::qWaitFor(
             [&] {
+                showAll(kSmallTile);
                 for (const QString &id : others) {
                     const auto pub = remoteTrack(room, id, TrackSource::Camera);
                     if (!pub || !pub->videoTrack || pub->videoTrack->currentFrame().isNull())
@@ -449,8 +461,15 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
         double frames = 0;
         for (double f : fps)
             frames += f;
-        print("CPU receiving three 720p30 streams (% of one core)",
-              QStringLiteral("%1 % (%2 fps)").arg(cpu, 0, 'f', 1).arg(rateText(fps)));
+        const QSize frame = remoteTrack(room, others.first(), TrackSource::Camera)
+                                ->videoTrack->currentFrame()
+                                .size();
+        print("CPU receiving three 720p30 streams in 280×170 tiles (% of one core)",
+              QStringLiteral("%1 % (%2 fps, %3×%4 frames)")
+                  .arg(cpu, 0, 'f', 1)
+                  .arg(rateText(fps))
+                  .arg(frame.width())
+                  .arg(frame.height()));
         print("… per received frame a second; at 3 × 30 fps",
               QStringLiteral("%1 %; %2 %")
                   .arg(frames > 0 ? cpu / frames : 0, 0, 'f', 2)
@@ -466,6 +485,18 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
                   .arg(statusMb("VmRSS:"), 0, 'f', 1)
                   .arg(statusMb("VmHWM:"), 0, 'f', 1));
         std::printf("  where it lies: %s\n", qPrintable(memoryBreakdown()));
+
+        // The same streams shown full size, then in hidden tiles.
+        showAll(k720p);
+        QTest::qWait(3000);
+        print("CPU in the four-person room, the three shown at 1280×720",
+              QStringLiteral("%1 % (%2 fps received)")
+                  .arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1)
+                  .arg(rateText(frameRates(room, others, 3))));
+        showAll(QSize());
+        QTest::qWait(3000);
+        print("CPU in the four-person room, the three in hidden tiles",
+              QStringLiteral("%1 %").arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1));
         QCoro::waitFor(room.disconnectFromRoom());
     }
 

@@ -21,6 +21,7 @@
 #include "core/Result.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -64,8 +65,46 @@ public:
     // The size of the video as sent, when known (may differ from the frame).
     virtual QSize dimensions() const { return currentFrame().size(); }
 
+    // How large `viewer` shows the track now, in device pixels; an empty size
+    // when it does not show it (hidden, or showing something else). A viewer
+    // that is destroyed shows it no more. The engine converts frames to
+    // about the largest shown size and receives no more than that (nothing
+    // while nobody shows a remote track).
+    void setShownSize(const QObject *viewer, QSize size)
+    {
+        if (!viewer)
+            return;
+        if (!m_viewers.contains(viewer))
+            connect(viewer, &QObject::destroyed, this, [this, viewer] {
+                m_viewers.remove(viewer);
+                updateShownSize();
+            });
+        m_viewers.insert(viewer, size.isValid() ? size : QSize(0, 0));
+        updateShownSize();
+    }
+    // The largest shown size of all viewers: invalid until a viewer told it,
+    // empty while none shows the track.
+    QSize shownSize() const { return m_shownSize; }
+
 signals:
     void frameChanged();
+    void shownSizeChanged();
+
+private:
+    void updateShownSize()
+    {
+        QSize largest(0, 0);
+        for (const QSize &size : std::as_const(m_viewers))
+            if (!size.isEmpty())
+                largest = largest.expandedTo(size);
+        if (largest == m_shownSize)
+            return;
+        m_shownSize = largest;
+        emit shownSizeChanged();
+    }
+
+    QHash<const QObject *, QSize> m_viewers;
+    QSize m_shownSize;
 };
 
 // Incoming audio of another participant, playing on the chosen output.

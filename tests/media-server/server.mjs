@@ -41,6 +41,9 @@
 //   leave IDENTITY disconnect|reconnect|resume   LeaveRequest with that action, then closes
 //   mute IDENTITY SOURCE                         mutes the track (MuteTrackRequest to its owner)
 //   unpublish IDENTITY SOURCE                    unpublishes it (TrackUnpublishedResponse)
+//   settings IDENTITY                            answers "ok {json}": the UpdateTrackSettings that
+//                                                participant sent, by track sid, each with
+//                                                whether the track's media is forwarded to it
 //   track IDENTITY SOURCE                        answers "ok {json}": the track's mime type and
 //                                                codecs, DTX, RED and audio features as the
 //                                                client announced them, and the RTCP feedback
@@ -197,6 +200,8 @@ class Participant {
     /** our sending side toward this participant, by remote track sid */
     this.subscriptions = new Map();
     this.unsubscribed = new Set();
+    /** UpdateTrackSettings as this subscriber last sent them, by track sid */
+    this.trackSettings = new Map();
     this.publisher = this.makePeer(SignalTarget.PUBLISHER);
     this.subscriber = this.makePeer(SignalTarget.SUBSCRIBER);
     this.subscriberNegotiating = false;
@@ -282,6 +287,7 @@ class Participant {
       case 'addTrack': return this.onAddTrack(value);
       case 'mute': return this.onMute(value);
       case 'subscription': return this.onSubscription(value);
+      case 'trackSetting': return this.onTrackSetting(value);
       case 'leave': return this.leave(DisconnectReason.CLIENT_INITIATED);
       case 'ping': return this.send('pong', value);
       case 'pingReq':
@@ -518,6 +524,7 @@ class Participant {
       }
     }
     log(this.identity, 'subscribes to', published.info.sid);
+    this.applyTrackSetting(published.info.sid);
     this.negotiateSubscriber();
   }
 
@@ -547,6 +554,43 @@ class Participant {
         direction: t.direction, currentDirection: t.currentDirection, track: trackOf.get(t) ?? null })),
       channels: [...this.openChannels],
     };
+  }
+
+  // As a LiveKit server: settings are kept per track (also before it is
+  // subscribed); a disabled track's media is not forwarded to this
+  // subscriber, and it gets a key frame when enabled again. There is one
+  // layer here, so width and height are only recorded.
+  onTrackSetting(req) {
+    for (const sid of req.trackSids) {
+      this.trackSettings.set(sid, { disabled: req.disabled, width: req.width, height: req.height,
+        quality: req.quality, fps: req.fps });
+      this.applyTrackSetting(sid);
+    }
+  }
+
+  applyTrackSetting(trackSid) {
+    const s = this.subscriptions.get(trackSid);
+    const setting = this.trackSettings.get(trackSid);
+    if (!s || !setting || s.published.track.kind !== 'video') return;
+    const { published, local, transceiver } = s;
+    published.subscribers ??= new Map();
+    if (setting.disabled) {
+      published.subscribers.delete(local);
+    } else if (!published.subscribers.has(local)) {
+      published.subscribers.set(local, transceiver.sender);
+      published.receiver.sendRtcpPLI(published.track.ssrc).catch(() => {});
+    }
+    log(this.identity, 'track setting', trackSid, JSON.stringify(setting));
+  }
+
+  // What this subscriber asked of each track, and whether its media flows.
+  trackSettingsReport() {
+    const report = {};
+    for (const [sid, setting] of this.trackSettings) {
+      const s = this.subscriptions.get(sid);
+      report[sid] = { ...setting, forwarding: Boolean(s?.published.subscribers?.has(s.local)) };
+    }
+    return report;
   }
 
   unsubscribe(trackSid) {
@@ -896,6 +940,10 @@ createInterface({ input: process.stdin }).on('line', (line) => {
     console.log('ok ' + JSON.stringify({ mimeType, codecs: codecs.map((c) => c.mimeType),
       disableDtx, disableRed, audioFeatures: audioFeatures.map((f) => AudioTrackFeature[f]),
       feedback: p.feedback.get(track.mid) ?? [] }));
+    return;
+  }
+  else if (verb === 'settings') {
+    console.log('ok ' + JSON.stringify(p.trackSettingsReport()));
     return;
   }
   else { console.log(`error: cannot ${line.trim()}`); return; }

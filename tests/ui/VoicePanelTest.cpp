@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QToolButton>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +318,66 @@ TEST(PictureInPicture, DragMovesItAndKeepsItInside)
     VoiceUiFixture::settle();
     EXPECT_EQ(f.tiles().first(), tile);
     EXPECT_DOUBLE_EQ(tile->pipPosition().x(), 0.14);
+}
+
+// Each track hears the size its tile draws it at, so that the engine converts
+// and receives no more; a hidden panel shows nothing.
+TEST(StreamTile, TellsItsTracksTheSizeTheyAreShownAt)
+{
+    PanelFixture f;
+    ASSERT_TRUE(f.join());
+    f.room()->addParticipant(ben, QStringLiteral("Ben"));
+    f.room()->publish(ben, TrackSource::ScreenShareVideo);
+    f.room()->publish(ben, TrackSource::Camera);
+    VoiceUiFixture::settle();
+    ParticipantStreamTile *tile = f.tiles().first();
+    const auto screen = tile->person().screen;
+    const auto camera = tile->person().camera;
+    ASSERT_TRUE(screen && camera);
+    const QSizeF pip = tile->pipSize();
+    EXPECT_EQ(screen->shownSize(), tile->size());
+    EXPECT_EQ(camera->shownSize(), QSize(qCeil(pip.width()), qCeil(pip.height())));
+
+    f.panel.resize(1400, 640);
+    VoiceUiFixture::settle();
+    EXPECT_EQ(screen->shownSize(), tile->size());
+
+    f.panel.hide();
+    EXPECT_EQ(screen->shownSize(), QSize(0, 0));
+    EXPECT_EQ(camera->shownSize(), QSize(0, 0));
+    f.panel.show();
+    VoiceUiFixture::settle();
+    EXPECT_EQ(screen->shownSize(), tile->size());
+
+    // The screen share ends: the camera fills the tile.
+    f.room()->unpublishTrack(ben, TrackSource::ScreenShareVideo);
+    VoiceUiFixture::settle();
+    ASSERT_EQ(f.tiles().first()->person().camera, camera);
+    EXPECT_EQ(camera->shownSize(), f.tiles().first()->size());
+}
+
+// Tiles scrolled out of the grid's view show nothing until scrolled back.
+TEST(StreamTile, ScrolledOutOfViewShowsNothing)
+{
+    PanelFixture f;
+    ASSERT_TRUE(f.join());
+    for (int i = 0; i < 12; ++i) {
+        const QString id = QStringLiteral("p%1").arg(i);
+        f.room()->addParticipant(id, id);
+        f.room()->publish(id, TrackSource::ScreenShareVideo);
+    }
+    VoiceUiFixture::settle();
+    ASSERT_EQ(f.tiles().size(), 12);
+    const auto first = f.tiles().first()->person().screen;
+    const auto last = f.tiles().last()->person().screen;
+    EXPECT_EQ(first->shownSize(), f.tiles().first()->size());
+    EXPECT_EQ(last->shownSize(), QSize(0, 0));
+
+    QScrollBar *bar = f.body().gridArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    VoiceUiFixture::settle();
+    EXPECT_EQ(first->shownSize(), QSize(0, 0));
+    EXPECT_EQ(last->shownSize(), f.tiles().last()->size());
 }
 
 // ---- the settings rows ----

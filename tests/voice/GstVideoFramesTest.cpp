@@ -21,12 +21,14 @@ struct SinkCase {
     QSize input;
     int maxWidth;
     QSize expected;
+    QSize shown = {}; // as a viewer shows it; invalid: nobody told the track
 };
 
 class GstVideoSink : public ::testing::TestWithParam<SinkCase> {};
 
 // A frame of one colour as the decoder would deliver it reaches the track as
-// an RGB image of that colour, scaled down to the width limit.
+// an RGB image of that colour, scaled down to fill the size it is shown at
+// and to the width limit.
 TEST_P(GstVideoSink, ConvertsAndScalesFrames)
 {
     QString missing;
@@ -34,6 +36,9 @@ TEST_P(GstVideoSink, ConvertsAndScalesFrames)
         GTEST_SKIP() << missing.toStdString();
     const SinkCase &c = GetParam();
     GstVideoTrack track(QStringLiteral("TR_test"));
+    QObject viewer;
+    if (c.shown.isValid())
+        track.setShownSize(&viewer, c.shown);
     QSignalSpy changed(&track, &VideoTrack::frameChanged);
     const QByteArray description =
         QStringLiteral("videotestsrc pattern=solid-color foreground-color=0xff2080c0 "
@@ -72,12 +77,64 @@ TEST_P(GstVideoSink, ConvertsAndScalesFrames)
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, GstVideoSink,
-    ::testing::Values(SinkCase{"DecodedKeptAtItsSize", "I420", {320, 240}, 0, {320, 240}},
-                      SinkCase{"WiderThanTheLimitScaledDown", "I420", {1280, 720}, 640, {640, 360}},
-                      SinkCase{"NarrowerThanTheLimitKept", "I420", {480, 270}, 640, {480, 270}},
-                      SinkCase{"OddHeightScaledToEven", "NV12", {1000, 562}, 500, {500, 280}},
-                      SinkCase{"PackedFormat", "YUY2", {64, 48}, 0, {64, 48}}),
+    ::testing::Values(
+        SinkCase{"DecodedKeptAtItsSize", "I420", {320, 240}, 0, {320, 240}},
+        SinkCase{"WiderThanTheLimitScaledDown", "I420", {1280, 720}, 640, {640, 360}},
+        SinkCase{"NarrowerThanTheLimitKept", "I420", {480, 270}, 640, {480, 270}},
+        SinkCase{"OddHeightScaledToEven", "NV12", {1000, 562}, 500, {500, 280}},
+        SinkCase{"PackedFormat", "YUY2", {64, 48}, 0, {64, 48}},
+        // A 16:9 picture filling a 280 × 170 tile overflows its width.
+        SinkCase{"ShownSmallFillsTheTile", "I420", {1280, 720}, 0, {302, 170}, {280, 170}},
+        SinkCase{"ShownTallFillsItsHeight", "I420", {1280, 720}, 0, {532, 300}, {100, 300}},
+        SinkCase{"ShownLargerKeptAtItsSize", "I420", {640, 360}, 0, {640, 360}, {1920, 1080}},
+        SinkCase{"ShownOddScaledToEven", "I420", {1280, 720}, 0, {200, 112}, {201, 113}},
+        SinkCase{"ShownBeyondTheLimit", "I420", {1280, 720}, 320, {320, 180}, {800, 450}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A track no viewer shows (its tile hidden) converts nothing; the largest
+// size of its viewers counts, and a viewer that is gone shows it no more.
+TEST(GstVideoSinkNotShown, MakesNoFramesUntilShown)
+{
+    QString missing;
+    if (!gstsupport::ensureInitialized(&missing))
+        GTEST_SKIP() << missing.toStdString();
+    GstVideoTrack track(QStringLiteral("TR_hidden"));
+    QObject tile;
+    track.setShownSize(&tile, QSize(320, 180));
+    track.setShownSize(&tile, QSize());
+    EXPECT_TRUE(track.shownSize().isEmpty());
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(
+        "videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=640,height=360 ! "
+        "identity name=last",
+        &error);
+    ASSERT_NE(pipeline, nullptr) << (error ? error->message : "");
+    GstElement *sink = track.makeSink();
+    gst_bin_add(GST_BIN(pipeline), sink);
+    GstElement *last = gst_bin_get_by_name(GST_BIN(pipeline), "last");
+    ASSERT_TRUE(gst_element_link(last, sink));
+    gst_object_unref(last);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *eos = gst_bus_timed_pop_filtered(
+        bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    EXPECT_TRUE(eos && GST_MESSAGE_TYPE(eos) == GST_MESSAGE_EOS);
+    if (eos)
+        gst_message_unref(eos);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    EXPECT_EQ(track.frameCount(), 0u);
+    EXPECT_TRUE(track.currentFrame().isNull());
+
+    // Shown by a second viewer; the first one going away changes nothing.
+    {
+        QObject fullscreen;
+        track.setShownSize(&fullscreen, QSize(640, 360));
+        EXPECT_EQ(track.shownSize(), QSize(640, 360));
+    }
+    EXPECT_TRUE(track.shownSize().isEmpty());
+}
 
 // A track the room let go of (its person left) gives its images back even
 // though its sink stays in the pipeline until the room is left.

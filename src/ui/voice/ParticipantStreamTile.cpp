@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -117,6 +118,10 @@ void ParticipantStreamTile::setPerson(VoicePerson person)
 {
     const bool wasSpeaking = m_person.isSpeaking;
     const bool hadScreen = bool(m_person.screen);
+    // Tracks the person no longer has here are no longer shown here.
+    for (const auto &old : {m_person.screen, m_person.camera})
+        if (old && old != person.screen && old != person.camera)
+            old->setShownSize(this, QSize());
     m_person = std::move(person);
     const QString name = RemoteText::line(m_person.name);
     RemoteText::setLabel(m_name, m_person.isLocal ? name + QStringLiteral(" (you)") : name);
@@ -131,7 +136,39 @@ void ParticipantStreamTile::setPerson(VoicePerson person)
     }
     watchTracks();
     layoutNameBar();
+    reportShownSizes();
     update();
+}
+
+void ParticipantStreamTile::reportShownSizes()
+{
+    // In device pixels: the frames are drawn one to one.
+    const qreal ratio = devicePixelRatioF();
+    const auto pixels = [ratio](QSizeF size) {
+        return QSize(qCeil(size.width() * ratio), qCeil(size.height() * ratio));
+    };
+    // What of the tile its parents leave in view (a scroll area's viewport).
+    QRect inView = rect();
+    for (const QWidget *w = this; w->parentWidget() && !w->isWindow(); w = w->parentWidget())
+        inView = inView.translated(w->pos()) & w->parentWidget()->rect();
+    const bool visible = isVisible() && !inView.isEmpty();
+    const QSize whole = visible ? pixels(size()) : QSize();
+    if (m_person.screen)
+        m_person.screen->setShownSize(this, whole);
+    if (m_person.camera)
+        m_person.camera->setShownSize(this, !visible          ? QSize()
+                                            : m_person.screen ? pixels(pipSize())
+                                                              : whole);
+}
+
+void ParticipantStreamTile::showEvent(QShowEvent *)
+{
+    reportShownSizes();
+}
+
+void ParticipantStreamTile::hideEvent(QHideEvent *)
+{
+    reportShownSizes();
 }
 
 void ParticipantStreamTile::rebuildVolumeRow()
@@ -181,6 +218,7 @@ void ParticipantStreamTile::layoutNameBar()
 void ParticipantStreamTile::resizeEvent(QResizeEvent *)
 {
     layoutNameBar();
+    reportShownSizes();
 }
 
 QSizeF ParticipantStreamTile::pipSize() const

@@ -39,10 +39,15 @@ public:
     QToolButton *fullscreenButton() const { return m_fullscreenButton; }
     QLabel *nameLabel() const { return m_name; }
     QList<VoiceVolumeControl *> volumeControls() const;
+    // Tells the tracks how large they are drawn here: nothing while the tile
+    // is hidden or scrolled out of view.
+    void reportShownSizes();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -94,6 +94,12 @@ void StreamGrid::resizeEvent(QResizeEvent *)
     place();
 }
 
+void StreamGrid::moveEvent(QMoveEvent *)
+{
+    for (ParticipantStreamTile *tile : std::as_const(m_tiles))
+        tile->reportShownSizes();
+}
+
 void StreamGrid::place()
 {
     const QList<QRect> all = cells(width());

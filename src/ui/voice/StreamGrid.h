@@ -30,6 +30,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // Scrolling moves the grid: tiles that come into or leave the view say so.
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void place();

@@ -12,7 +12,8 @@
 
 // A video track fed by an appsink: frames arrive on a streaming thread as
 // decoded (I420 or any raw format), are converted there straight into a
-// QImage — scaled down when a width limit is set — and the newest is kept;
+// QImage — scaled down to the size it is shown at and to a width limit when
+// one is set, and not at all while it is not shown — and the newest is kept;
 // frameChanged() is emitted on the main thread (at most one hand-over waits
 // in the queue at a time, so a slow main thread drops frames instead of
 // piling them up). The image of the frame before last is written over when
@@ -28,6 +29,9 @@ public:
         QImage spare; // the previous frame, to write the next one into
         quint64 count = 0;
         bool handOverPending = false;
+        // The size the track is shown at (device pixels): invalid until
+        // known (frames as they come), empty while not shown (none made).
+        QSize shown;
         QPointer<GstVideoTrack> owner; // set and cleared on the main thread, under the mutex
     };
 
@@ -43,6 +47,11 @@ public:
     QImage currentFrame() const override;
     // Frames delivered so far (for tests and figures).
     quint64 frameCount() const;
+
+    // The size a frame of `source` is converted to, to fill `shown` keeping
+    // its aspect ratio (invalid: as it comes) and at most `maxWidth` wide (0:
+    // no limit); never larger than the source, scaled sizes even.
+    static QSize frameSizeFor(QSize source, QSize shown, int maxWidth = 0);
 
     // An appsink that fills `slot` with frames at most `maxWidth` wide (0: as
     // they come); safe on any thread. The caller adds it to a pipeline.

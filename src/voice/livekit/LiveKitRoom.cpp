@@ -446,6 +446,11 @@ void LiveKitRoom::dropSession()
     m_publisher = nullptr;
     delete m_subscriber;
     m_subscriber = nullptr;
+    m_branches.clear(); // their elements went with the pipeline
+    m_sentTrackSettings.clear();
+    m_trackSettingsDue.clear();
+    if (m_trackSettingsTimer)
+        m_trackSettingsTimer->stop();
     qDeleteAll(std::exchange(m_tunnels, {}));
     m_mixer = nullptr;
     m_speaker.reset();

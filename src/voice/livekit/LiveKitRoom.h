@@ -13,8 +13,10 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <gst/gst.h>
@@ -105,8 +107,22 @@ public:
     // The MIME types the server gives for a remote track: its mime_type,
     // then those of its codec list.
     QStringList announcedCodecs(const QString &trackSid) const;
+    // Elements in the subscriber connection's pipeline (its playback and a
+    // decoding branch per received track), for tests.
+    int receivingElementCount() const;
 
 private:
+    // The elements that take one received track from the subscriber
+    // connection's pad; holds a reference to each.
+    struct ReceivingBranch {
+        GstPad *source = nullptr;   // webrtcbin's
+        GstPad *mixerPad = nullptr; // audio only
+        QList<GstElement *> elements;
+        ReceivingBranch() = default;
+        ReceivingBranch(const ReceivingBranch &) = delete;
+        ReceivingBranch &operator=(const ReceivingBranch &) = delete;
+        ~ReceivingBranch();
+    };
     struct RemoteTrack {
         livekit::TrackInfo info;
         std::shared_ptr<GstVideoTrack> video;
@@ -172,7 +188,14 @@ private:
     void onSignalClosed(const QString &error);
     void attachRemoteMedia(const QString &mid, const QString &encoding,
                            std::shared_ptr<GstVideoTrack> video,
-                           std::shared_ptr<GstRemoteAudio> audio);
+                           std::shared_ptr<GstRemoteAudio> audio,
+                           std::shared_ptr<ReceivingBranch> branch);
+    // Stops a received track's branch and takes it out of the pipeline;
+    // whatever still arrives for it is dropped at the connection's pad.
+    void releaseBranch(const QString &trackSid);
+    void forgetRemoteTrack(const QString &trackSid);
+    void scheduleTrackSettings(const QString &trackSid);
+    void sendDueTrackSettings();
     void linkRemotePad(GstPad *pad); // streaming thread
     void buildPlayback();
     // The device end of the speaker or microphone: a pipeline of its own that
@@ -218,6 +241,8 @@ private:
     QCoro::Task<MediaResult<void>> withdrawLocalTrack(std::unique_ptr<LocalTrack> &track);
     GstElement *makeScreenSource(const ScreenCaptureSource &source, const ScreenCaptureOptions &o);
 
+    // How long a shown size must hold before the server is told.
+    static constexpr int kTrackSettingsDelayMs = 150;
     // A token that expires within this margin is not used for a rejoin.
     static constexpr int kRejoinTokenMarginSeconds = 10;
 
@@ -257,8 +282,14 @@ private:
 
     QList<QString> m_order; // remote participant sids in join order
     QHash<QString, RemoteParticipant> m_remote;
-    QHash<QString, ArrivedMedia> m_arrived;      // by track sid
-    QHash<QString, QString> m_receivedEncodings; // by track sid
+    QHash<QString, ArrivedMedia> m_arrived;                      // by track sid
+    QHash<QString, QString> m_receivedEncodings;                 // by track sid
+    QHash<QString, std::shared_ptr<ReceivingBranch>> m_branches; // by track sid
+    // What each received video track was last asked for (an empty size:
+    // disabled), and the tracks whose shown size changed since.
+    QHash<QString, QSize> m_sentTrackSettings;
+    QSet<QString> m_trackSettingsDue;
+    QTimer *m_trackSettingsTimer = nullptr;
 
     std::shared_ptr<Completion<QString>> m_joinWait;
     QHash<QString, std::shared_ptr<Completion<MediaResult<livekit::TrackInfo>>>> m_addTrackWaits;

@@ -18,12 +18,15 @@ void LiveKitRoom::applyParticipant(const livekit::ParticipantInfo &info)
         if (it == m_remote.end())
             return;
         const RoomParticipant gone = snapshot(*it);
-        for (const QString &trackSid : it->trackOrder) {
+        const QList<QString> trackOrder = it->trackOrder;
+        for (const QString &trackSid : trackOrder) {
             const RemoteTrack &t = it->tracks[trackSid];
             if (t.video || t.audio)
                 emit trackUnsubscribed(gone, publication(t));
         }
-        m_remote.erase(it);
+        m_remote.erase(m_remote.find(sid));
+        for (const QString &trackSid : trackOrder)
+            forgetRemoteTrack(trackSid);
         m_order.removeAll(sid);
         emit participantDisconnected(gone);
         return;
@@ -78,6 +81,7 @@ void LiveKitRoom::applyParticipant(const livekit::ParticipantInfo &info)
         if (old->video || old->audio)
             emit trackUnsubscribed(now, publication(*old));
         emit trackUnpublished(now, publication(*old));
+        forgetRemoteTrack(old.key());
     }
 }
 

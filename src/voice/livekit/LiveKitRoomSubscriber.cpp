@@ -1,6 +1,7 @@
 #include "voice/livekit/LiveKitRoom.h"
 
 #include "voice/livekit/GstSupport.h"
+#include "voice/livekit/SignalClient.h"
 #include "voice/livekit/VideoCodecs.h"
 #include "voice/livekit/WebRtcPeer.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // Receiving: the subscriber connection's playback, a decoding branch per
 // remote track, and mapping each branch to the track the server names.
@@ -119,6 +121,7 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
     gst_object_unref(webrtc);
     GstBin *bin = GST_BIN(pipeline);
     GstElement *queue = make("queue");
+    auto branch = std::make_shared<ReceivingBranch>();
     std::shared_ptr<GstVideoTrack::Slot> slot;
     std::shared_ptr<GstRemoteAudio::Meter> meter;
     GstElement *volume = nullptr;
@@ -131,16 +134,21 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
         meter = std::make_shared<GstRemoteAudio::Meter>();
         GstRemoteAudio::attachMeter(level, meter);
         GstElement *tail = make("queue");
-        linked = gstsupport::addChain(bin, {queue, make("rtpopusdepay"), make("opusdec"),
-                                            make("audioconvert"), make("audioresample"), volume,
-                                            level, tail});
+        branch->elements = {queue,
+                            make("rtpopusdepay"),
+                            make("opusdec"),
+                            make("audioconvert"),
+                            make("audioresample"),
+                            volume,
+                            level,
+                            tail};
+        linked = gstsupport::addChain(bin, branch->elements);
         GstElement *mixer = gst_bin_get_by_name(bin, "mixer");
         if (linked && mixer) {
-            GstPad *mixerPad = gst_element_request_pad_simple(mixer, "sink_%u");
+            branch->mixerPad = gst_element_request_pad_simple(mixer, "sink_%u");
             GstPad *tailPad = gst_element_get_static_pad(tail, "src");
-            linked = gst_pad_link(tailPad, mixerPad) == GST_PAD_LINK_OK;
+            linked = gst_pad_link(tailPad, branch->mixerPad) == GST_PAD_LINK_OK;
             gst_object_unref(tailPad);
-            gst_object_unref(mixerPad);
         }
         if (mixer)
             gst_object_unref(mixer);
@@ -150,17 +158,23 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
                !decoding.isEmpty()) {
         slot = std::make_shared<GstVideoTrack::Slot>();
         // Frames go to the sink as decoded; it converts them to RGB itself.
-        QList<GstElement *> chain{queue};
-        chain << decoding << GstVideoTrack::makeSink(slot);
-        linked = gstsupport::addChain(bin, chain);
+        branch->elements = {queue};
+        branch->elements << decoding << GstVideoTrack::makeSink(slot);
+        linked = gstsupport::addChain(bin, branch->elements);
     } else {
-        GstElement *sink = make("fakesink");
-        linked = gstsupport::addChain(bin, {queue, sink});
+        branch->elements = {queue, make("fakesink")};
+        linked = gstsupport::addChain(bin, branch->elements);
     }
+    // addChain put the elements into the bin (or dropped them when one was missing).
     if (linked) {
+        for (GstElement *element : std::as_const(branch->elements))
+            gst_object_ref(element);
+        branch->source = GST_PAD(gst_object_ref(pad));
         GstPad *queuePad = gst_element_get_static_pad(queue, "sink");
         gst_pad_link(pad, queuePad);
         gst_object_unref(queuePad);
+    } else {
+        branch->elements.clear();
     }
     gst_object_unref(pipeline);
     if (!linked || (!slot && !volume))
@@ -168,7 +182,7 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
     if (volume)
         gst_object_ref(volume);
     // Still alive: the subscriber's pipeline, which calls us, stops before we go.
-    gstsupport::postTo(this, [this, mid, encoding, slot, meter, volume] {
+    gstsupport::postTo(this, [this, mid, encoding, slot, meter, volume, branch] {
         std::shared_ptr<GstVideoTrack> video;
         std::shared_ptr<GstRemoteAudio> audio;
         if (slot)
@@ -177,13 +191,98 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
             audio = std::make_shared<GstRemoteAudio>(QString(), volume, meter);
             gst_object_unref(volume);
         }
-        attachRemoteMedia(mid, encoding, video, audio);
+        attachRemoteMedia(mid, encoding, video, audio, branch);
     });
+}
+
+LiveKitRoom::ReceivingBranch::~ReceivingBranch()
+{
+    for (GstElement *element : std::as_const(elements))
+        gst_object_unref(element);
+    if (mixerPad)
+        gst_object_unref(mixerPad);
+    if (source)
+        gst_object_unref(source);
+}
+
+void LiveKitRoom::releaseBranch(const QString &trackSid)
+{
+    const std::shared_ptr<ReceivingBranch> branch = m_branches.take(trackSid);
+    if (!branch || !m_subscriber)
+        return;
+    if (branch->source) {
+        gst_pad_add_probe(
+            branch->source, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
+            [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr,
+            nullptr);
+        if (GstPad *peer = gst_pad_get_peer(branch->source)) {
+            gst_pad_unlink(branch->source, peer);
+            gst_object_unref(peer);
+        }
+    }
+    // A released mixer pad no longer waits for the branch's audio.
+    if (branch->mixerPad && m_mixer)
+        gst_element_release_request_pad(m_mixer, branch->mixerPad);
+    GstBin *bin = m_subscriber->pipeline();
+    for (GstElement *element : std::as_const(branch->elements)) {
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_bin_remove(bin, element);
+    }
+}
+
+void LiveKitRoom::forgetRemoteTrack(const QString &trackSid)
+{
+    releaseBranch(trackSid);
+    m_sentTrackSettings.remove(trackSid);
+    m_trackSettingsDue.remove(trackSid);
+    m_receivedEncodings.remove(trackSid);
+}
+
+int LiveKitRoom::receivingElementCount() const
+{
+    return m_subscriber ? int(GST_BIN(m_subscriber->pipeline())->numchildren) : 0;
+}
+
+void LiveKitRoom::scheduleTrackSettings(const QString &trackSid)
+{
+    m_trackSettingsDue.insert(trackSid);
+    if (!m_trackSettingsTimer) {
+        m_trackSettingsTimer = new QTimer(this);
+        m_trackSettingsTimer->setSingleShot(true);
+        connect(m_trackSettingsTimer, &QTimer::timeout, this, &LiveKitRoom::sendDueTrackSettings);
+    }
+    // Tiles resize in many small steps while a window is dragged: the server
+    // hears the size they settle on.
+    m_trackSettingsTimer->start(kTrackSettingsDelayMs);
+}
+
+void LiveKitRoom::sendDueTrackSettings()
+{
+    const QSet<QString> due = std::exchange(m_trackSettingsDue, {});
+    if (!m_signal || !m_signal->isOpen())
+        return;
+    for (const QString &trackSid : due) {
+        std::shared_ptr<GstVideoTrack> video;
+        for (const auto &p : std::as_const(m_remote)) {
+            if (const auto it = p.tracks.find(trackSid); it != p.tracks.end())
+                video = it->video;
+        }
+        // A track nobody ever showed keeps the server's choice.
+        if (!video || !video->shownSize().isValid())
+            continue;
+        const QSize wanted = video->shownSize();
+        const auto sent = m_sentTrackSettings.constFind(trackSid);
+        if (sent != m_sentTrackSettings.cend() && *sent == wanted)
+            continue;
+        m_sentTrackSettings.insert(trackSid, wanted);
+        m_signal->sendTrackSettings(trackSid, wanted.isEmpty(), wanted);
+    }
 }
 
 void LiveKitRoom::attachRemoteMedia(const QString &mid, const QString &encoding,
                                     std::shared_ptr<GstVideoTrack> video,
-                                    std::shared_ptr<GstRemoteAudio> audio)
+                                    std::shared_ptr<GstRemoteAudio> audio,
+                                    std::shared_ptr<ReceivingBranch> branch)
 {
     if (!m_subscriber)
         return;
@@ -196,8 +295,14 @@ void LiveKitRoom::attachRemoteMedia(const QString &mid, const QString &encoding,
     if (trackSid.isEmpty())
         return;
     m_receivedEncodings.insert(trackSid, encoding);
-    if (video)
+    // A track sent again on a new section replaces its old branch.
+    releaseBranch(trackSid);
+    m_branches.insert(trackSid, std::move(branch));
+    if (video) {
         video->setSid(trackSid);
+        connect(video.get(), &VideoTrack::shownSizeChanged, this,
+                [this, trackSid] { scheduleTrackSettings(trackSid); });
+    }
     if (audio)
         audio->setSid(trackSid);
     for (const QString &sid : m_order) {

@@ -170,6 +170,19 @@ void SignalClient::sendMute(const QString &trackSid, bool muted)
     send(request);
 }
 
+void SignalClient::sendTrackSettings(const QString &trackSid, bool disabled, QSize size)
+{
+    livekit::SignalRequest request;
+    auto *settings = request.mutable_track_setting();
+    settings->add_track_sids(toStd(trackSid));
+    settings->set_disabled(disabled);
+    if (!disabled && !size.isEmpty()) {
+        settings->set_width(quint32(size.width()));
+        settings->set_height(quint32(size.height()));
+    }
+    send(request);
+}
+
 void SignalClient::sendPing()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

@@ -3,6 +3,7 @@
 #include "voice/livekit/livekit_signal.pb.h"
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -60,6 +61,9 @@ public:
                        int mlineIndex);
     void sendAddTrack(const livekit::AddTrackRequest &request);
     void sendMute(const QString &trackSid, bool muted);
+    // Asks for a received video track at about `size` (device pixels), or
+    // for nothing of it while `disabled`.
+    void sendTrackSettings(const QString &trackSid, bool disabled, QSize size);
 
 signals:
     void joined(const livekit::JoinResponse &join);

@@ -1,0 +1,127 @@
+// Received video costs what it is shown at: the engine converts frames to the
+// size a viewer shows, asks the server for that size (or for nothing while it
+// is hidden), and lets go of a track's decoding branch once the track is gone.
+#include "MediaRoomFixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+using namespace mediatest;
+using ReceiveSizeTest = MediaRoomTest;
+
+class ReceiveSizeRoom : public ReceiveSizeTest {
+protected:
+    // Alice and Bob in a room, Bob sending a 320 × 240 camera that Alice decodes.
+    void joinAndSendCamera()
+    {
+        startServer();
+        joinWithMicrophone(alice, QStringLiteral("alice"));
+        joinWithMicrophone(bob, QStringLiteral("bob"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return heardLevel(alice, QStringLiteral("bob")).value_or(-200) > -30; },
+            kMediaWaitMs));
+        withMicrophones = alice.receivingElementCount();
+        const auto on = QCoro::waitFor(bob.setCameraEnabled(true, capture(), publish()));
+        ASSERT_TRUE(on.ok()) << on.error().message.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto pub = publicationOf(alice, QStringLiteral("bob"), TrackSource::Camera);
+                camera = pub ? pub->videoTrack : nullptr;
+                cameraSid = pub ? pub->sid : QString();
+                return camera && camera->currentFrame().size() == QSize(320, 240);
+            },
+            kMediaWaitMs));
+    }
+
+    static CameraCaptureOptions capture()
+    {
+        CameraCaptureOptions options;
+        options.dimensions = QSize(320, 240);
+        options.fps = 15;
+        return options;
+    }
+
+    static VideoPublishOptions publish()
+    {
+        VideoPublishOptions options;
+        options.encoding = VideoEncoding{500000, 15};
+        return options;
+    }
+
+    // What the server holds of Alice's settings for Bob's camera.
+    QJsonObject cameraSettings()
+    {
+        return QJsonDocument::fromJson(server.query(QStringLiteral("settings alice")))
+            .object()
+            .value(cameraSid)
+            .toObject();
+    }
+
+    bool settingsAre(bool disabled, bool forwarding, QSize size = {})
+    {
+        const QJsonObject s = cameraSettings();
+        return !s.isEmpty() && s.value(QStringLiteral("disabled")).toBool() == disabled &&
+               s.value(QStringLiteral("forwarding")).toBool() == forwarding &&
+               (!size.isValid() || (s.value(QStringLiteral("width")).toInt() == size.width() &&
+                                    s.value(QStringLiteral("height")).toInt() == size.height()));
+    }
+
+    LiveKitRoom alice{testIO(440)};
+    LiveKitRoom bob{testIO(880)};
+    std::shared_ptr<VideoTrack> camera;
+    QString cameraSid;
+    int withMicrophones = 0;
+};
+
+TEST_F(ReceiveSizeRoom, ShownSizeIsAskedForAndReceivedAndAHiddenTileReceivesNothing)
+{
+    joinAndSendCamera();
+    ASSERT_TRUE(camera);
+    QObject tile;
+
+    // A small tile: the server is asked for its size and frames come at it.
+    camera->setShownSize(&tile, QSize(160, 120));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return settingsAre(false, true, QSize(160, 120)); }, kMediaWaitMs))
+        << QJsonDocument(cameraSettings()).toJson().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return camera->currentFrame().size() == QSize(160, 120); },
+                                kMediaWaitMs));
+
+    // Hidden: disabled, and the server stops forwarding the track to Alice.
+    camera->setShownSize(&tile, QSize());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settingsAre(true, false); }, kMediaWaitMs))
+        << QJsonDocument(cameraSettings()).toJson().toStdString();
+
+    // Shown again, smaller: the media flows again, at the new size.
+    camera->setShownSize(&tile, QSize(80, 60));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return settingsAre(false, true, QSize(80, 60)); }, kMediaWaitMs))
+        << QJsonDocument(cameraSettings()).toJson().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return camera->currentFrame().size() == QSize(80, 60); },
+                                kMediaWaitMs));
+}
+
+TEST_F(ReceiveSizeRoom, AGoneTracksDecodingBranchLeavesThePipeline)
+{
+    joinAndSendCamera();
+    ASSERT_TRUE(camera);
+    EXPECT_GT(alice.receivingElementCount(), withMicrophones);
+
+    ASSERT_TRUE(QCoro::waitFor(bob.setCameraEnabled(false, capture(), publish())).ok());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alice.receivingElementCount() == withMicrophones; },
+                                kMediaWaitMs))
+        << alice.receivingElementCount() << " elements, " << withMicrophones << " before";
+    // The rest of the connection plays on: Alice still hears Bob.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return heardLevel(alice, QStringLiteral("bob")).value_or(-200) > -30; },
+        kMediaWaitMs));
+
+    // Bob leaving takes his microphone's branch with him.
+    QCoro::waitFor(bob.disconnectFromRoom());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alice.receivingElementCount() < withMicrophones; },
+                                kMediaWaitMs));
+}
+
+} // namespace
