@@ -20,6 +20,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QVBoxLayout>
 
@@ -64,9 +65,9 @@ SettingsView::SettingsView(AuthStore &auth, AppState &state, QWidget *parent)
     setWindowModality(Qt::WindowModal);
     setFixedSize(480, 650);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(16);
+    auto *sheetColumn = new QVBoxLayout(this);
+    sheetColumn->setContentsMargins(20, 20, 20, 20);
+    sheetColumn->setSpacing(16);
 
     // 1. Title row; "Done" answers Return.
     auto *titleRow = new QHBoxLayout;
@@ -78,7 +79,26 @@ SettingsView::SettingsView(AuthStore &auth, AppState &state, QWidget *parent)
     m_done->setDefault(true);
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
     titleRow->addWidget(m_done);
-    column->addLayout(titleRow);
+    sheetColumn->addLayout(titleRow);
+
+    // Everything below the title scrolls when the sheet's fixed height is not
+    // enough (the audio and video rows and the local copy together need more).
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setObjectName(QStringLiteral("settingsViewport"));
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("settingsBody"));
+    // The sheet's own background shows through.
+    scroll->setStyleSheet(QStringLiteral("#settingsScroll, #settingsViewport, #settingsBody "
+                                         "{ background: transparent; }"));
+    scroll->setWidget(body);
+    sheetColumn->addWidget(scroll, 1);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 12, 0); // room for the scroll bar
+    column->setSpacing(16);
 
     // 2. Profile row.
     auto *profileRow = new QHBoxLayout;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -104,6 +105,30 @@ TEST_F(LocalCopySettings, WithoutACopyTheSheetSaysSoAndOffersNothing)
     EXPECT_FALSE(rows->clearButton()->isEnabled());
     EXPECT_FALSE(rows->limitPicker()->isEnabled());
     EXPECT_FALSE(rows->usage()->isVisibleTo(&sheet));
+}
+
+// With tall audio and video rows the sheet keeps its size and scrolls:
+// nothing is squashed below the height it needs.
+TEST_F(LocalCopySettings, TallRowsScrollInsteadOfBeingSquashed)
+{
+    auto alice = ready(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    alice->state = stateWithCopy(*alice);
+    SettingsView sheet(alice->auth, **alice);
+    auto *media = new QWidget;
+    auto *rows = new QVBoxLayout(media);
+    for (int i = 0; i < 8; ++i)
+        rows->addWidget(new QComboBox);
+    sheet.addMediaRows(media);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_EQ(sheet.size(), QSize(480, 650));
+    QList<QWidget *> shown;
+    for (QComboBox *box : media->findChildren<QComboBox *>(Qt::FindDirectChildrenOnly))
+        shown << box;
+    shown << sheet.localCopyRows()->limitPicker() << sheet.localCopyRows()->clearButton();
+    for (QWidget *w : shown)
+        EXPECT_GE(w->height(), w->sizeHint().height()) << w->metaObject()->className();
 }
 
 // What the settings file holds is read back as the next start's bound;
