@@ -26,8 +26,8 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
-from send_message import (FIELD_COLOURS, Failure, Server, focus, key, log,  # noqa: E402
-                          main_window, shows_colour, sign_in, wait_for)
+from send_message import (FIELD_COLOURS, Failure, Server, focus, key,  # noqa: E402
+                          main_window, program_env, shows_colour, sign_in, wait_for)
 
 class DelayingProxy:
     """Forwards TCP connections to `target`, every chunk `delay` seconds late
@@ -85,12 +85,7 @@ PAINTED = re.compile(r"first message rows painted after (\d+) ms \((\d+) rows\)"
 
 
 def environment(profile, copy):
-    env = dict(os.environ, QT_QPA_PLATFORM="xcb", CORVALEN_NO_KEYCHAIN="1",
-               QT_LOGGING_RULES="corvalen.startup.info=true",
-               XDG_CONFIG_HOME=os.path.join(profile, "config"),
-               XDG_DATA_HOME=os.path.join(profile, "data"),
-               XDG_CACHE_HOME=os.path.join(profile, "cache"),
-               XDG_RUNTIME_DIR=os.path.join(profile, "run"))
+    env = program_env(profile, QT_LOGGING_RULES="corvalen.startup.info=true")
     if not copy:
         env["CORVALEN_NO_LOCAL_COPY"] = "1"
     return env
@@ -148,8 +143,6 @@ def main():
     bin_dir = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "build/bin")
     scratch = tempfile.mkdtemp(prefix="corvalen-instant-start.")
     profile = os.path.join(scratch, "profile")
-    for folder in ("config", "data", "cache", "run"):
-        os.makedirs(os.path.join(profile, folder), mode=0o700, exist_ok=True)
     server = Server(bin_dir, os.path.join(scratch, "server"))
     port = int(server.url.rsplit(":", 1)[1].strip("/"))
     proxy = DelayingProxy("127.0.0.1", port)

@@ -24,8 +24,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from send_message import (DEMO_EMAIL, DEMO_PASSWORD, FIELD_COLOURS, Failure, Server,  # noqa: E402
-                          focus, key, log, main_window, shows_colour, sign_in, type_text,
-                          visible_windows, wait_for)
+                          focus, key, log, main_window, program_env, shows_colour, sign_in,
+                          type_text, visible_windows, wait_for)
 
 
 class PipeWatch:
@@ -79,13 +79,7 @@ def screenshot(window, path):
 
 def start_program(bin_dir, scratch, name):
     profile = os.path.join(scratch, name)
-    env = dict(os.environ, QT_QPA_PLATFORM="xcb", CORVALEN_NO_KEYCHAIN="1",
-               XDG_CONFIG_HOME=os.path.join(profile, "config"),
-               XDG_DATA_HOME=os.path.join(profile, "data"),
-               XDG_CACHE_HOME=os.path.join(profile, "cache"),
-               XDG_RUNTIME_DIR=os.path.join(profile, "run"))
-    for folder in ("config", "data", "cache", "run"):
-        os.makedirs(os.path.join(profile, folder), mode=0o700, exist_ok=True)
+    env = program_env(profile)
     app_log = open(os.path.join(scratch, "program.log"), "a")
     app = subprocess.Popen([os.path.join(bin_dir, "corvalen")], env=env,
                            stdout=app_log, stderr=subprocess.STDOUT)

@@ -26,17 +26,6 @@ import send_message as e2e
 from send_message import Failure, log, wait_for
 
 
-def program_env(profile):
-    env = dict(os.environ, QT_QPA_PLATFORM="xcb", CORVALEN_NO_KEYCHAIN="1",
-               XDG_CONFIG_HOME=os.path.join(profile, "config"),
-               XDG_DATA_HOME=os.path.join(profile, "data"),
-               XDG_CACHE_HOME=os.path.join(profile, "cache"),
-               XDG_RUNTIME_DIR=os.path.join(profile, "run"))
-    for folder in ("config", "data", "cache", "run"):
-        os.makedirs(os.path.join(profile, folder), mode=0o700, exist_ok=True)
-    return env
-
-
 def start_program(bin_dir, env, log_path):
     with open(log_path, "a") as program_log:
         return subprocess.Popen([os.path.join(bin_dir, "corvalen")], env=env,
@@ -77,7 +66,7 @@ def run(bin_dir, scratch, picture=None):
     server = e2e.Server(bin_dir, data)
     port = server.url.rsplit(":", 1)[1]
     profile = os.path.join(scratch, "profile")
-    env = program_env(profile)
+    env = e2e.program_env(profile)
     program_log = os.path.join(scratch, "program.log")
     app = None
     try:

@@ -35,8 +35,8 @@ from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from send_message import (FIELD_COLOURS, Failure, Server, focus, key, log,  # noqa: E402
-                          main_window, shows_colour, type_text, visible_windows, xdotool)
-from hostile_names import sign_in  # noqa: E402
+                          main_window, program_env, shows_colour, sign_in, type_text,
+                          visible_windows, xdotool)
 
 OTHER_EMAIL = "maya@corvalen.local"
 OTHER_PASSWORD = "maya-password"
@@ -170,14 +170,7 @@ def run(bin_dir, scratch):
         general = next(c["id"] for c in channels if c["name"] == "general")
 
         profile = os.path.join(scratch, "profile")
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb", CORVALEN_NO_KEYCHAIN="1",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   XDG_CONFIG_HOME=os.path.join(profile, "config"),
-                   XDG_DATA_HOME=os.path.join(profile, "data"),
-                   XDG_CACHE_HOME=os.path.join(profile, "cache"),
-                   XDG_RUNTIME_DIR=os.path.join(profile, "run"))
-        for folder in ("config", "data", "cache", "run"):
-            os.makedirs(os.path.join(profile, folder), mode=0o700, exist_ok=True)
+        env = program_env(profile, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         app_log = open(os.path.join(scratch, "program.log"), "w")
         app = subprocess.Popen([os.path.join(bin_dir, "corvalen")], env=env,
                                stdout=app_log, stderr=subprocess.STDOUT)

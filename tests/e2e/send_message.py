@@ -161,6 +161,18 @@ def key(*keys):
     xdotool("key", "--delay", 60, *keys)
 
 
+def program_env(profile, **extra):
+    """The environment of the program run with a profile of its own (its
+    folders made here), the session kept in the settings file."""
+    for folder in ("config", "data", "cache", "run"):
+        os.makedirs(os.path.join(profile, folder), mode=0o700, exist_ok=True)
+    return dict(os.environ, QT_QPA_PLATFORM="xcb", CORVALEN_NO_KEYCHAIN="1",
+                XDG_CONFIG_HOME=os.path.join(profile, "config"),
+                XDG_DATA_HOME=os.path.join(profile, "data"),
+                XDG_CACHE_HOME=os.path.join(profile, "cache"),
+                XDG_RUNTIME_DIR=os.path.join(profile, "run"), **extra)
+
+
 def sign_in(window, url, email=DEMO_EMAIL, password=DEMO_PASSWORD):
     """Fills in the sign-in screen and presses Return."""
     # The sign-in screen starts in the email field: back to the address,
@@ -187,13 +199,7 @@ def run(bin_dir, scratch):
         channel = next(c["id"] for c in channels if c["name"] == TARGET_CHANNEL)
 
         profile = os.path.join(scratch, "profile")
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb", CORVALEN_NO_KEYCHAIN="1",
-                   XDG_CONFIG_HOME=os.path.join(profile, "config"),
-                   XDG_DATA_HOME=os.path.join(profile, "data"),
-                   XDG_CACHE_HOME=os.path.join(profile, "cache"),
-                   XDG_RUNTIME_DIR=os.path.join(profile, "run"))
-        for folder in ("config", "data", "cache", "run"):
-            os.makedirs(os.path.join(profile, folder), mode=0o700, exist_ok=True)
+        env = program_env(profile)
         app_log = open(os.path.join(scratch, "program.log"), "w")
         app = subprocess.Popen([os.path.join(bin_dir, "corvalen")], env=env,
                                stdout=app_log, stderr=subprocess.STDOUT)
