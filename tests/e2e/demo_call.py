@@ -7,7 +7,8 @@ voice channel Lounge with Ctrl+K and press "Join voice". Each one's
 microphone is a PulseAudio null sink fed with a tone of its own (440 Hz for
 the first, 660 Hz for the second); each one's speaker is another null sink
 whose monitor this script listens to, so "hears the other" means: the other's
-tone, not one's own, is loud at one's speaker. Then each shares the screen
+tone, not one's own, is loud at one's speaker. The sound server is restarted
+mid-call and both must hear each other again. Then each shares the screen
 (ximagesrc on this X display), sets the other's microphone volume to 0 and
 back to the top with the keyboard on the other's tile, and asks for the
 camera (this machine has none). Finally both copies are restarted with
@@ -36,7 +37,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from send_message import (Failure, Server, focus, key, log, main_window,  # noqa: E402
@@ -86,6 +87,11 @@ class Pulse:
     def __init__(self, scratch):
         runtime = os.environ["XDG_RUNTIME_DIR"]
         self.socket = os.path.join(runtime, "pulse", "native")
+        self.scratch = scratch
+        self.tones = []
+        self.start()
+
+    def start(self):
         args = ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                 "--load=module-native-protocol-unix"]
         for name in ("demo", "maya"):
@@ -97,13 +103,27 @@ class Pulse:
             args.append(f"--load=module-remap-source master={name}_mic.monitor "
                         f"source_name={name}_microphone "
                         f"source_properties=device.description={name}-microphone")
-        self.log = open(os.path.join(scratch, "pulseaudio.log"), "w")
+        self.log = open(os.path.join(self.scratch, "pulseaudio.log"), "a")
         self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
         wait_for("the sound server", lambda: os.path.exists(self.socket))
-        self.tones = []
+        for sink, frequency in [tone for tone, _ in self.tones]:
+            self._play(sink, frequency)
+
+    def restart(self):
+        """Stops the sound server (and so the tones) and starts it again with the
+        same devices, as a user restarting PulseAudio or PipeWire would."""
+        self.stop()
+        if os.path.exists(self.socket):  # so that start() waits for the new one
+            os.unlink(self.socket)
+        self.start()
 
     def play_tone(self, sink, frequency):
-        self.tones.append(subprocess.Popen(
+        self.tones.append(((sink, frequency), None))
+        self._play(sink, frequency)
+
+    def _play(self, sink, frequency):
+        at = next(i for i, (tone, _) in enumerate(self.tones) if tone == (sink, frequency))
+        self.tones[at] = ((sink, frequency), subprocess.Popen(
             ["gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", f"freq={frequency}",
              "volume=0.3", "!", "audio/x-raw,rate=48000,channels=1", "!", "pulsesink",
              f"device={sink}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
@@ -122,8 +142,8 @@ class Pulse:
         return {f: goertzel_db(samples, f) for f in frequencies}
 
     def stop(self):
-        for p in self.tones + [self.proc]:
-            if p.poll() is None:
+        for p in [p for _, p in self.tones] + [self.proc]:
+            if p is not None and p.poll() is None:
                 p.terminate()
                 p.wait()
 
@@ -144,7 +164,14 @@ def goertzel_db(samples, frequency):
 # ---- accessibility ----
 
 def application(pid):
+    # The list of programs is kept up to date by signals, which only the
+    # main loop delivers; this script runs none, so a program started again
+    # could stay missing from it.
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
     desktop = Atspi.get_desktop(0)
+    desktop.clear_cache()
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         try:
@@ -272,12 +299,44 @@ class Copy:
     def open_channel(self, name):
         wait_for(f"{self.person}'s sidebar", lambda: named(self.pid, "Sidebar"))
         self.display.use()
-        focus(self.window)
-        key("ctrl+k")
-        time.sleep(0.5)  # the switcher takes the keyboard when it is shown
+        # The switcher is a window of its own. A copy just started may miss
+        # the first Ctrl+K, and without a window manager the switcher gets
+        # the keyboard only if the program was active when it opened: typing
+        # would go to the main window, which the open switcher blocks, and
+        # every later click would be lost (the channel shown may already be
+        # the one asked for, so nothing else tells). Press again while it is
+        # not there, and give it the keyboard as a window manager would.
+        def switcher():
+            if not self.window_named("Jump to"):
+                focus(self.window)
+                key("ctrl+k")
+                deadline = time.monotonic() + 3
+                while not self.window_named("Jump to") and time.monotonic() < deadline:
+                    time.sleep(0.2)
+            return self.window_named("Jump to")
+        focus(wait_for(f"{self.person}'s switcher", switcher))
         type_text(name)
         key("Return")
+        # The channel may be shown already (the last one open): wait for the
+        # switcher to close too. A copy just started has been seen to lose
+        # that Return; a person would press it again.
+        pressed = [time.monotonic()]
+
+        def closed():
+            window = self.window_named("Jump to")
+            if window and time.monotonic() - pressed[0] > 3:
+                focus(window)
+                key("Return")
+                pressed[0] = time.monotonic()
+            return not window
+        wait_for(f"{self.person}'s switcher closed", closed)
         wait_for(f"{self.person}'s voice panel", lambda: named(self.pid, "Voice panel"))
+
+    def window_named(self, title):
+        self.display.use()
+        out = xdotool("search", "--all", "--onlyvisible", "--pid", self.pid, "--name", f"^{title}",
+                      check=False)
+        return next(iter(int(w) for w in out.split()), None)
 
     def screenshot(self, path):
         self.display.use()
@@ -294,6 +353,23 @@ class Copy:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def share_screen(copy):
+    """Shares the main display through the picker; fails on the panel's error."""
+    press(copy, "Share screen")
+    row = wait_for(f"{copy.person}'s share picker",
+                   lambda: next(iter(find_all(
+                       application(copy.pid),
+                       lambda n: (n.get_name() or "").startswith("Main display")
+                       and showing(n))), None))
+    click(copy, row)
+    wait_for(f"{copy.person} sharing",
+             lambda: named(copy.pid, "Stop screen share")
+             or text_shown(copy.pid, r"^Screen share failed"))
+    failed = text_shown(copy.pid, r"^Screen share failed")
+    if failed:
+        raise Failure(f"{copy.person}: {failed[0].get_name()}")
 
 
 def tile_picture(viewer, person):
@@ -359,7 +435,7 @@ def run(bin_dir, shots, scratch):
     media_env = dict(os.environ, LIVEKIT_API_KEY="corvalen-demo", LIVEKIT_API_SECRET=secret)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     media = subprocess.Popen(["node", os.path.join(root, "tests/media-server/server.mjs"),
-                              "--listen", "127.0.0.1:0"], env=media_env,
+                              "--listen", "127.0.0.1:0", "--verbose"], env=media_env,
                              stdout=subprocess.PIPE, stderr=media_log, text=True)
     line = media.stdout.readline()
     m = re.match(r"listening (ws://\S+)", line)
@@ -410,6 +486,16 @@ def run(bin_dir, shots, scratch):
         hears(pulse, demo, 660, 440, "demo hearing maya")
         hears(pulse, maya, 440, 660, "maya hearing demo")
 
+        # The sound server restarts mid-call: both stay in the call and hear
+        # each other again once it is back.
+        pulse.restart()
+        log("sound server restarted")
+        hears(pulse, demo, 660, 440, "demo hearing maya after the sound server restarted")
+        hears(pulse, maya, 440, 660, "maya hearing demo after the sound server restarted")
+        for copy in copies:
+            if not named(copy.pid, "Leave voice"):
+                raise Failure(f"{copy.person} left the call when the sound server restarted")
+
         # Camera: there is none on this machine.
         press(demo, "Turn camera on")
         wait_for("the no-camera message",
@@ -418,14 +504,7 @@ def run(bin_dir, shots, scratch):
 
         # Screen: each shares the display through the picker.
         for copy in copies:
-            press(copy, "Share screen")
-            row = wait_for(f"{copy.person}'s share picker",
-                           lambda c=copy: next(iter(find_all(
-                               application(c.pid),
-                               lambda n: (n.get_name() or "").startswith("Main display")
-                               and showing(n))), None))
-            click(copy, row)
-            wait_for(f"{copy.person} sharing", lambda c=copy: named(c.pid, "Stop screen share"))
+            share_screen(copy)
         for copy, other in ((demo, maya), (maya, demo)):
             wait_for(f"{other.person}'s tile at {copy.person}",
                      lambda c=copy: named(c.pid, "Microphone volume"))
@@ -491,15 +570,31 @@ def run(bin_dir, shots, scratch):
             wait_for(f"{other.person}'s camera tile at {copy.person}",
                      lambda c=copy: named(c.pid, "Microphone volume"))
             # The pattern's ball moves: a changing picture is a stream of frames.
-            first = tile_picture(copy, other.name)
-            wait_for(f"{other.person}'s camera moving at {copy.person}",
-                     lambda c=copy, o=other: changed(tile_picture(c, o.name), first, 300))
+            # The ball is small in the tile and crosses the cut edges, so each
+            # picture is compared with the one before (the first may show no
+            # ball at all), and part of a ball counts.
+            last = [tile_picture(copy, other.name)]
+
+            def moved(c=copy, o=other):
+                picture = tile_picture(c, o.name)
+                moving = changed(picture, last[0], 100)
+                last[0] = picture
+                return moving
+            wait_for(f"{other.person}'s camera moving at {copy.person}", moved, every=0.3)
             log(f"{copy.person} sees {other.person}'s camera pattern move")
             # Now, while the ball is inside the tile's visible band.
             copy.screenshot(os.path.join(shots, f"demo-call-camera-{copy.person}.png"))
         if os.environ.get("CORVALEN_DEMO_CALL_HOLD"):
             log("holding the call for a look")
             time.sleep(float(os.environ["CORVALEN_DEMO_CALL_HOLD"]))
+
+        # A screen shared, stopped and shared again in the same call (the test
+        # pattern stands for the screen): each share is a new offer.
+        for round in (1, 2):
+            share_screen(demo)
+            press(demo, "Stop screen share")
+            wait_for(f"demo's share {round} stopped", lambda: named(demo.pid, "Share screen"))
+        log("demo shared the screen twice")
 
         for copy in copies:
             copy.quit()
@@ -524,6 +619,8 @@ def run(bin_dir, shots, scratch):
                 copy.proc.kill()
                 copy.proc.wait()
         server.stop()
+        with open(os.path.join(scratch, "server.log"), "w") as f:
+            f.write("\n".join(server.lines) + "\n")
         for display in displays:
             display.stop()
         media.terminate()

@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+
 namespace {
 
 using namespace mediatest;
@@ -136,6 +138,73 @@ TEST_F(LiveKitRoomTest, AWithdrawnScreenShareLetsGoOfItsSource)
     EXPECT_FALSE(session.expired()) << "kept while shared";
     QCoro::waitFor(bob.unpublish(publication.value(), true));
     EXPECT_TRUE(session.expired());
+}
+
+// Each camera or share is a new media section in the publisher's offer, and
+// the server answers every offer: switching one on a second time in the same
+// room works as the first time did, beside a published microphone.
+TEST_F(LiveKitRoomTest, VideoSwitchedOffAndOnAgainIsSeenAgain)
+{
+    startServer();
+    CameraCaptureOptions capture;
+    capture.dimensions = QSize(320, 240);
+    capture.fps = 10;
+    ScreenCaptureOptions screenOptions;
+    screenOptions.dimensions = QSize(320, 240);
+    screenOptions.fps = 5;
+    using On = std::function<MediaResult<LocalPublication>(LiveKitRoom &)>;
+    using Off = std::function<void(LiveKitRoom &, const LocalPublication &)>;
+    struct Case {
+        TrackSource source;
+        On on;
+        Off off;
+    };
+    const Case cases[] = {
+        {TrackSource::Camera,
+         [&](LiveKitRoom &room) -> MediaResult<LocalPublication> {
+             const auto on = QCoro::waitFor(room.setCameraEnabled(true, capture, {}));
+             if (!on.ok())
+                 return on.error();
+             return LocalPublication{};
+         },
+         [&](LiveKitRoom &room, const LocalPublication &) {
+             EXPECT_TRUE(QCoro::waitFor(room.setCameraEnabled(false, capture, {})).ok());
+         }},
+        {TrackSource::ScreenShareVideo,
+         [&](LiveKitRoom &room) {
+             auto track = room.createScreenTrack(QStringLiteral("screen_share"),
+                                                 ScreenCaptureSource{}, screenOptions);
+             return QCoro::waitFor(room.publishVideoTrack(track, {}));
+         },
+         [&](LiveKitRoom &room, const LocalPublication &publication) {
+             QCoro::waitFor(room.unpublish(publication, true));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << int(c.source));
+        const QString room = QStringLiteral("room-%1").arg(int(c.source));
+        LiveKitRoom alice(testIO(440));
+        LiveKitRoom bob(testIO(880));
+        ASSERT_TRUE(join(alice, QStringLiteral("alice"), room).ok());
+        ASSERT_TRUE(join(bob, QStringLiteral("bob"), room).ok());
+        ASSERT_TRUE(QCoro::waitFor(bob.setMicrophoneEnabled(true)).ok());
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            const auto published = c.on(bob);
+            ASSERT_TRUE(published.ok()) << published.error().message.toStdString();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const auto pub = publicationOf(alice, QStringLiteral("bob"), c.source);
+                    return pub && pub->videoTrack && !pub->videoTrack->currentFrame().isNull();
+                },
+                kMediaWaitMs));
+            c.off(bob, published.value());
+            EXPECT_TRUE(bob.localParticipant().videoPublications.isEmpty());
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return !publicationOf(alice, QStringLiteral("bob"), c.source); },
+                kMediaWaitMs));
+        }
+    }
 }
 
 TEST_F(LiveKitRoomTest, LeavingStopsCaptureAndOthersSeeThePersonGo)
