@@ -15,6 +15,13 @@ for tool in Xvfb xdotool import pipewire wireplumber pw-dump node pulseaudio; do
     exit 77
   fi
 done
+bin_dir=${1:?usage: portal_share.sh BIN_DIR SCREENSHOT_DIR}
+for program in corvalen corvalen-server; do
+  if [ ! -x "$bin_dir/$program" ]; then
+    echo "portal-share: SKIPPED: $bin_dir/$program is not built" >&2
+    exit 77
+  fi
+done
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
 shots=$(mkdir -p "${2:?usage: portal_share.sh BIN_DIR SCREENSHOT_DIR}" && cd "$2" && pwd)
@@ -24,4 +31,4 @@ if [ ! -d "$root/tests/media-server/node_modules/@livekit/protocol" ]; then
 fi
 exec "$root/tests/media-server/run-in-netns.sh" "$root/scripts/with-test-session" \
   "$python" "$here/portal_share.py" \
-  "$(cd "${1:?usage: portal_share.sh BIN_DIR SCREENSHOT_DIR}" && pwd)" "$shots"
+  "$(cd "$bin_dir" && pwd)" "$shots"
