@@ -15,17 +15,15 @@ session bus: dbus-run-session -- xvfb-run -a -s '-screen 0 1280x800x24' ...)
 import http.server
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from send_message import (DEMO_EMAIL, DEMO_PASSWORD, FIELD_COLOURS, Failure, Server,  # noqa: E402
-                          focus, key, log, main_window, program_env, shows_colour, sign_in,
-                          type_text, visible_windows, wait_for)
+                          drive, focus, key, log, main_window, program_env, shows_colour,
+                          sign_in, type_text, visible_windows, wait_for)
 
 
 class PipeWatch:
@@ -162,19 +160,7 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    bin_dir = os.path.abspath(sys.argv[1])
-    scratch = tempfile.mkdtemp(prefix="corvalen-hostile.")
-    try:
-        run(bin_dir, scratch, os.path.abspath(sys.argv[2]))
-    except Failure as failure:
-        print(f"hostile names: FAILED: {failure}", file=sys.stderr)
-        with open(os.path.join(scratch, "program.log")) as f:
-            sys.stderr.write(f.read()[-4000:])
-        return 1
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    print("hostile names: passed")
-    return 0
+    return drive("hostile names", run, sys.argv[1], os.path.abspath(sys.argv[2]))
 
 
 if __name__ == "__main__":

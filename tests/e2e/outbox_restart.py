@@ -15,7 +15,6 @@ PICTURE: where to keep a screenshot of the window while off line.
 import glob
 import os
 import secrets
-import shutil
 import signal
 import sqlite3
 import subprocess
@@ -163,22 +162,8 @@ def main():
     if len(sys.argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2
-    bin_dir = os.path.abspath(sys.argv[1])
     picture = os.path.abspath(sys.argv[2]) if len(sys.argv) == 3 else None
-    scratch = tempfile.mkdtemp(prefix="corvalen-e2e.")
-    try:
-        run(bin_dir, scratch, picture)
-    except Failure as failure:
-        print(f"e2e: FAILED: {failure}", file=sys.stderr)
-        program_log = os.path.join(scratch, "program.log")
-        if os.path.exists(program_log):
-            with open(program_log) as f:
-                sys.stderr.write("--- program output ---\n" + f.read()[-4000:])
-        return 1
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    print("e2e: passed")
-    return 0
+    return e2e.drive("e2e", run, sys.argv[1], picture)
 
 
 if __name__ == "__main__":

@@ -19,12 +19,10 @@ import json
 import os
 import re
 import secrets
-import shutil
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
@@ -34,7 +32,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from send_message import (FIELD_COLOURS, Failure, Server, focus, key, log,  # noqa: E402
+from send_message import (FIELD_COLOURS, Failure, Server, drive, focus, key, log,  # noqa: E402
                           main_window, program_env, shows_colour, sign_in, type_text,
                           visible_windows, xdotool)
 
@@ -261,22 +259,7 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    bin_dir = os.path.abspath(sys.argv[1])
-    scratch = tempfile.mkdtemp(prefix="corvalen-reader.")
-    started = time.monotonic()
-    try:
-        run(bin_dir, scratch)
-    except Failure as failure:
-        print(f"screen reader: FAILED: {failure}", file=sys.stderr)
-        program_log = os.path.join(scratch, "program.log")
-        if os.path.exists(program_log):
-            with open(program_log) as f:
-                sys.stderr.write(f.read()[-4000:])
-        return 1
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    print(f"screen reader: passed in {time.monotonic() - started:.0f} s")
-    return 0
+    return drive("screen reader", run, sys.argv[1])
 
 
 if __name__ == "__main__":

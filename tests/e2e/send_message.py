@@ -265,16 +265,16 @@ def run(bin_dir, scratch):
         server.stop()
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    bin_dir = os.path.abspath(sys.argv[1])
+def drive(name, run, bin_dir, *arguments):
+    """Runs `run(bin_dir, scratch, *arguments)` in a scratch folder of its own,
+    says how it ended (with the end of the program's output on a failure) and
+    gives the exit status."""
     scratch = tempfile.mkdtemp(prefix="corvalen-e2e.")
+    started = time.monotonic()
     try:
-        run(bin_dir, scratch)
+        run(os.path.abspath(bin_dir), scratch, *arguments)
     except Failure as failure:
-        print(f"e2e: FAILED: {failure}", file=sys.stderr)
+        print(f"{name}: FAILED: {failure}", file=sys.stderr)
         program_log = os.path.join(scratch, "program.log")
         if os.path.exists(program_log):
             with open(program_log) as f:
@@ -282,8 +282,15 @@ def main():
         return 1
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("e2e: passed")
+    print(f"{name}: passed in {time.monotonic() - started:.0f} s")
     return 0
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return drive("e2e", run, sys.argv[1])
 
 
 if __name__ == "__main__":

@@ -22,10 +22,8 @@ Usage: window_screenshots.py BIN_DIR SCREENSHOT_DIR
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import gi
@@ -34,7 +32,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from send_message import (FIELD_COLOURS, Failure, Server, focus, key, log,  # noqa: E402
+from send_message import (FIELD_COLOURS, Failure, Server, drive, focus, key, log,  # noqa: E402
                           main_window, program_env, shows_colour, sign_in, type_text,
                           visible_windows, xdotool)
 from screen_reader import application, children, find_all, pump, showing, wait_for  # noqa: E402
@@ -205,22 +203,7 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    bin_dir = os.path.abspath(sys.argv[1])
-    pictures = os.path.abspath(sys.argv[2])
-    scratch = tempfile.mkdtemp(prefix="corvalen-shots.")
-    try:
-        run(bin_dir, scratch, pictures)
-    except Failure as failure:
-        print(f"screenshots: FAILED: {failure}", file=sys.stderr)
-        program_log = os.path.join(scratch, "program.log")
-        if os.path.exists(program_log):
-            with open(program_log) as f:
-                sys.stderr.write(f.read()[-4000:])
-        return 1
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    print("screenshots: taken")
-    return 0
+    return drive("screenshots", run, sys.argv[1], os.path.abspath(sys.argv[2]))
 
 
 if __name__ == "__main__":
