@@ -1,4 +1,4 @@
-#include "LiveFixture.h"
+#include "LocalCopyFixture.h"
 #include "state/HistoryMerge.h"
 #include "store/LocalStore.h"
 
@@ -78,18 +78,8 @@ TEST(HistoryMerge, RowByRowOnlyWhenTheSharedRowsKeepTheirOrder)
     EXPECT_FALSE(changesRowByRow({row("a", 1), row("b", 2)}, {row("b", 2), row("a", 1)}));
 }
 
-class LocalCopyLive : public LiveFixture {
+class LocalCopyLive : public LocalCopyFixture {
 protected:
-    QTemporaryDir folder;
-
-    std::unique_ptr<AppState> stateFor(Client &client)
-    {
-        AppStateServices services;
-        services.notifier = &client.notifier;
-        services.localCopyFolder = folder.path();
-        return std::make_unique<AppState>(client.auth, services);
-    }
-
     QString generalOf(const AppState &state)
     {
         const auto c = channelNamed(state, QStringLiteral("general"));
@@ -111,7 +101,7 @@ TEST_F(LocalCopyLive, TheNextStartShowsTheCopyAlsoWithTheServerDown)
 {
     auto alice = ready(QStringLiteral("alice@example.com"));
     ASSERT_TRUE(alice);
-    alice->state = stateFor(*alice);
+    alice->state = stateWithCopy(*alice);
     ASSERT_TRUE((*alice)->hasLocalCopy());
     QCoro::waitFor((*alice)->bootstrap());
     ASSERT_TRUE((*alice)->currentChannel());
@@ -133,7 +123,7 @@ TEST_F(LocalCopyLive, TheNextStartShowsTheCopyAlsoWithTheServerDown)
     }
 
     server.stop();
-    alice->state = stateFor(*alice);
+    alice->state = stateWithCopy(*alice);
     AppState &s = **alice;
     auto started = s.bootstrap(); // the copy shows before the first wait
     ASSERT_TRUE(s.currentSummary());
@@ -169,7 +159,7 @@ TEST_F(LocalCopyLive, TheServersAnswerChangesTheCopiedRowsInPlace)
 
     auto alice = signIn(QStringLiteral("alice@example.com"));
     ASSERT_TRUE(alice);
-    alice->state = stateFor(*alice);
+    alice->state = stateWithCopy(*alice);
     QCoro::waitFor((*alice)->bootstrap());
     ASSERT_EQ((*alice)->messages().size(), 4);
     alice->state.reset();
@@ -185,7 +175,7 @@ TEST_F(LocalCopyLive, TheServersAnswerChangesTheCopiedRowsInPlace)
                (*bob)->messages().at(1).content == "<p>edited</p>";
     }));
 
-    alice->state = stateFor(*alice);
+    alice->state = stateWithCopy(*alice);
     AppState &s = **alice;
     QSignalSpy resets(&s, &AppState::messagesReset);
     auto started = s.bootstrap();
@@ -207,7 +197,7 @@ TEST_F(LocalCopyLive, SigningOutErasesTheCopy)
 {
     auto alice = signIn(QStringLiteral("alice@example.com"));
     ASSERT_TRUE(alice);
-    alice->state = stateFor(*alice);
+    alice->state = stateWithCopy(*alice);
     QCoro::waitFor((*alice)->bootstrap());
     const QStringList files = QDir(folder.path()).entryList(QDir::Files);
     ASSERT_FALSE(files.isEmpty());

@@ -1,4 +1,4 @@
-#include "LiveFixture.h"
+#include "LocalCopyFixture.h"
 #include "state/Outbox.h"
 #include "store/LocalStore.h"
 
@@ -9,22 +9,12 @@ namespace {
 
 // Alice with a local copy: what she writes while the server is down is sent
 // when it is back, after the program was closed and started again too.
-class OutboxLive : public LiveFixture {
+class OutboxLive : public LocalCopyFixture {
 protected:
-    QTemporaryDir folder;
-
-    std::unique_ptr<AppState> stateFor(Client &client)
-    {
-        AppStateServices services;
-        services.notifier = &client.notifier;
-        services.localCopyFolder = folder.path();
-        return std::make_unique<AppState>(client.auth, services);
-    }
-
     // Bootstrapped with general open and the socket connected.
     void start(Client &client)
     {
-        client.state = stateFor(client);
+        client.state = stateWithCopy(client);
         QCoro::waitFor(client->bootstrap());
         ASSERT_TRUE(eventually([&] { return client->ws().isConnected(); }));
         ASSERT_TRUE(client->currentChannel());
@@ -94,7 +84,7 @@ TEST_F(OutboxLive, WhatWasWrittenOfflineIsDeliveredOnceAfterARestart)
     ASSERT_EQ(outboxOnDisk(*alice).size(), 3);
 
     ASSERT_TRUE(server.restart());
-    alice->state = stateFor(*alice);
+    alice->state = stateWithCopy(*alice);
     AppState &s = **alice;
     auto started = s.bootstrap();
     // The start shows them at once, still owed.
@@ -141,7 +131,7 @@ TEST_F(OutboxLive, AResendTheServerAlreadyStoredIsNotStoredAgain)
     const QString path = QStringLiteral("/api/v1/channels/%1/messages").arg(general);
     ASSERT_TRUE(eventually([&] { return stored(path).value(QStringLiteral("<p>once</p>")) == 1; }));
 
-    alice->state = stateFor(*alice);
+    alice->state = stateWithCopy(*alice);
     AppState &s = **alice;
     auto started = s.bootstrap();
     EXPECT_EQ(pendingIds(s.messages()), QStringList{echo});

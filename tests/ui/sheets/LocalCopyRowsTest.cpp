@@ -1,4 +1,4 @@
-#include "state/LiveFixture.h"
+#include "state/LocalCopyFixture.h"
 
 #include "store/LocalStore.h"
 #include "ui/sheets/LocalCopyRows.h"
@@ -21,20 +21,9 @@ QSettings userSettings()
 
 const QString kLimitKey = QStringLiteral("localCopyLimitMB");
 
-class LocalCopySettings : public LiveFixture {
+class LocalCopySettings : public LocalCopyFixture {
 protected:
     void TearDown() override { userSettings().remove(kLimitKey); }
-
-    std::unique_ptr<AppState> stateWithCopy(Client &client, qint64 maxBytes = 0)
-    {
-        AppStateServices services;
-        services.notifier = &client.notifier;
-        services.localCopyFolder = folder.path();
-        services.localCopyMaxBytes = maxBytes;
-        return std::make_unique<AppState>(client.auth, services);
-    }
-
-    QTemporaryDir folder;
 };
 
 // Alice has read general; the sheet says where the copy is and how big it is,
