@@ -2,6 +2,7 @@
 
 #include "core/AppProfile.h"
 #include "core/SignalOrDestroyed.h"
+#include "core/UserSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,12 +14,6 @@
 namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-QSettings userSettings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvalen"),
-                     QStringLiteral("Corvalen"));
-}
 
 // Jobs are deleted by us once their result has been read. They are also
 // children of their backend, so a backend destroyed mid-operation takes its
@@ -251,12 +246,12 @@ QCoro::Task<void> KeychainStore::remove()
 
 QString KeychainStore::settingsFilePath()
 {
-    return userSettings().fileName();
+    return UserSettings::open().fileName();
 }
 
 std::optional<QByteArray> KeychainStore::loadFallback(const QString &key)
 {
-    const QVariant value = userSettings().value(key);
+    const QVariant value = UserSettings::open().value(key);
     if (!value.isValid())
         return std::nullopt;
     return value.toByteArray();
@@ -273,7 +268,7 @@ void KeychainStore::saveFallback(const QByteArray &data, const QString &key)
     if (!file.setPermissions(kOwnerOnly))
         return; // never write tokens into a file others can read
     {
-        QSettings settings = userSettings();
+        QSettings settings = UserSettings::open();
         settings.setValue(key, data);
         settings.sync();
     }
@@ -282,7 +277,7 @@ void KeychainStore::saveFallback(const QByteArray &data, const QString &key)
 
 void KeychainStore::removeFallback(const QString &key)
 {
-    QSettings settings = userSettings();
+    QSettings settings = UserSettings::open();
     if (!settings.contains(key))
         return;
     settings.remove(key);

@@ -4,6 +4,7 @@
 #include "app/WindowSupport.h"
 #include "core/AppInfo.h"
 #include "core/AuthStore.h"
+#include "core/UserSettings.h"
 #include "ui/MainMenu.h"
 #include "ui/MainWindow.h"
 #include "ui/RootView.h"
@@ -13,17 +14,6 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
-
-namespace {
-
-// The same user settings the session store's fallback uses.
-QSettings userSettings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvalen"),
-                     QStringLiteral("Corvalen"));
-}
-
-} // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<SecretBackend> backend, QObject *parent)
     : QObject(parent), m_auth(new AuthStore(std::move(backend), this))
@@ -40,7 +30,7 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     // Kept for the settings format shared with other builds of the program;
     // nothing here restores windows by itself.
-    userSettings().setValue(QStringLiteral("NSQuitAlwaysKeepsWindows"), false);
+    UserSettings::open().setValue(QStringLiteral("NSQuitAlwaysKeepsWindows"), false);
     showWindow();
     m_window->activateWindow();
     QTimer::singleShot(kBringForwardDelayMs, this, [] { WindowSupport::bringForward(); });

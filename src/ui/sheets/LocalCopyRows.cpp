@@ -1,5 +1,6 @@
 #include "ui/sheets/LocalCopyRows.h"
 
+#include "core/UserSettings.h"
 #include "state/AppState.h"
 #include "ui/ThemeStyle.h"
 #include "ui/sheets/SheetStyle.h"
@@ -18,12 +19,6 @@ namespace {
 const QString kLimitKey = QStringLiteral("localCopyLimitMB");
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kLimitsMiB[] = {100, 200, 500, 1024, 2048};
-
-QSettings userSettings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvalen"),
-                     QStringLiteral("Corvalen"));
-}
 
 } // namespace
 
@@ -92,7 +87,7 @@ LocalCopyRows::LocalCopyRows(AppState &state, QWidget *parent)
 qint64 LocalCopyRows::storedLimitBytes()
 {
     bool ok = false;
-    const qint64 mib = userSettings().value(kLimitKey).toLongLong(&ok);
+    const qint64 mib = UserSettings::open().value(kLimitKey).toLongLong(&ok);
     // Anything below a few megabytes would drop the channel being read at once.
     return ok && mib >= 10 ? mib * kMiB : 0;
 }
@@ -100,7 +95,7 @@ qint64 LocalCopyRows::storedLimitBytes()
 void LocalCopyRows::chooseLimit(int index)
 {
     const qint64 bytes = m_limit->itemData(index).toLongLong();
-    userSettings().setValue(kLimitKey, bytes / kMiB);
+    UserSettings::open().setValue(kLimitKey, bytes / kMiB);
     m_state.setLocalCopyLimit(bytes);
     showUsage();
 }

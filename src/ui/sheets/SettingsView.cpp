@@ -3,6 +3,7 @@
 #include "app/AvatarView.h"
 #include "core/AppInfo.h"
 #include "core/AuthStore.h"
+#include "core/UserSettings.h"
 #include "state/AppState.h"
 #include "text/RemoteText.h"
 #include "theme/Theme.h"
@@ -29,13 +30,6 @@ namespace {
 const QString kThemeKey = QStringLiteral("theme");
 const QString kDark = QStringLiteral("dark");
 const QString kLight = QStringLiteral("light");
-
-// The program's one settings store, shared with the session fallback.
-QSettings userSettings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvalen"),
-                     QStringLiteral("Corvalen"));
-}
 
 // "Images (*.png *.jpg …)" from every registered image type.
 QString imageFilter()
@@ -201,7 +195,7 @@ void SettingsView::addMediaRows(QWidget *rows)
 
 QString SettingsView::storedTheme()
 {
-    return userSettings().value(kThemeKey).toString() == kLight ? kLight : kDark;
+    return UserSettings::open().value(kThemeKey).toString() == kLight ? kLight : kDark;
 }
 
 void SettingsView::setTheme(const QString &value)
@@ -211,7 +205,7 @@ void SettingsView::setTheme(const QString &value)
     if (theme == m_theme)
         return;
     m_theme = theme;
-    QSettings settings = userSettings();
+    QSettings settings = UserSettings::open();
     settings.setValue(kThemeKey, theme);
     AppearanceController::instance().setChoice(
         theme == kLight ? AppearanceController::Choice::Light : AppearanceController::Choice::Dark);
