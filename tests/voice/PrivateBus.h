@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QTemporaryFile>
 #include <QUuid>
 
 // A D-Bus session bus of the test's own (dbus-daemon), with one connection
@@ -12,9 +13,22 @@ class PrivateBus {
 public:
     PrivateBus() : m_name(QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
+        // No service directories: nothing installed on the machine (a real
+        // desktop portal, say) is started on demand, so a name nobody owns
+        // stays unowned whatever the machine has.
+        if (m_config.open()) {
+            m_config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                           "<auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+            m_config.flush();
+        }
         m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
+                       {QStringLiteral("--config-file=") + m_config.fileName(),
+                        QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead(20000))
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
@@ -37,6 +51,7 @@ public:
 
 private:
     QString m_name;
+    QTemporaryFile m_config;
     QProcess m_daemon;
     QString m_address;
 };
