@@ -1,7 +1,11 @@
 // Edits, reactions and deletions made while the socket is down: shown at
 // once, sent in the order made once it is back, and taken back (and said)
 // when the server refuses them.
+#include "FakeHttpServer.h"
 #include "SocketPeerFixture.h"
+#include "core/APIClient.h"
+
+#include <QJsonArray>
 
 using namespace std::chrono_literals;
 
@@ -244,6 +248,54 @@ TEST_F(OfflineChanges, AChangeTheServerNeverConfirmsIsTakenBackAfterAWhile)
     EXPECT_EQ(f.state->lastError(),
               QStringLiteral("The message was not deleted: the server did not confirm it. It is "
                              "shown again."));
+}
+
+// What a reload brings while the changes still wait for the socket shows
+// with them: the channel's history and a thread's replies.
+TEST(OfflineChangesOverReloads, AReloadShowsTheChangesStillOwed)
+{
+    FakeHttpServer http;
+    StateFixture f; // its socket never connects
+    f.auth.api()->configure(http.baseUrl(), QStringLiteral("tok"), QStringLiteral("ref"));
+    const auto json = [](const QString &id, const QString &content,
+                         const QString &parent = QString()) {
+        QJsonObject m{{"id", id},
+                      {"channel_id", "c1"},
+                      {"author", QJsonObject{{"id", "me"}, {"username", "meuser"}}},
+                      {"content", content},
+                      {"created_at", "2026-12-13T10:00:00Z"}};
+        if (!parent.isEmpty())
+            m.insert("parent_id", parent);
+        return m;
+    };
+    const auto body = [](const QJsonArray &list) {
+        return QJsonDocument(list).toJson(QJsonDocument::Compact);
+    };
+    http.route(
+        "GET", QStringLiteral("/api/v1/channels/c1/messages"),
+        FakeHttpResponse::json(200, body({json("m1", "<p>one</p>"), json("m2", "<p>two</p>")})));
+    http.route("GET", QStringLiteral("/api/v1/messages/m1/thread"),
+               FakeHttpResponse::json(200, body({json("r1", "<p>reply</p>", "m1"),
+                                                 json("r2", "<p>other</p>", "m1")})));
+    const Channel general = StateFixture::channel("c1", "general");
+    QCoro::waitFor(f.state->selectChannel(general));
+    ASSERT_EQ(f.state->messages().size(), 2);
+    QCoro::waitFor(f.state->openThread(f.state->messages().first()));
+    ASSERT_EQ(f.state->threadMessages().size(), 2);
+
+    f.state->editMessage(f.state->messages().first(), QStringLiteral("<p>one, edited</p>"));
+    f.state->deleteMessage(f.state->messages().last());
+    f.state->toggleReaction(f.state->threadMessages().first(), QStringLiteral("👍"));
+    f.state->deleteMessage(f.state->threadMessages().last());
+
+    QCoro::waitFor(f.state->selectChannel(general));
+    QCoro::waitFor(f.state->openThread(f.state->messages().first()));
+    ASSERT_EQ(f.state->messages().size(), 1);
+    EXPECT_EQ(f.state->messages().first().content, QStringLiteral("<p>one, edited</p>"));
+    ASSERT_EQ(f.state->threadMessages().size(), 1);
+    EXPECT_EQ(f.state->threadMessages().first().id, QStringLiteral("r1"));
+    EXPECT_EQ(f.state->threadMessages().first().reactions,
+              (QList<Reaction>{{QStringLiteral("👍"), 1, true}}));
 }
 
 } // namespace
