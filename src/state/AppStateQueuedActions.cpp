@@ -325,9 +325,23 @@ void AppState::settleChange(const QString &type, const QString &messageId,
 
 void AppState::settleEdit(const Message &updated)
 {
-    settleChange(u"message.edit"_s, updated.id, [&](const QString &content, const QString &) {
-        return content == updated.content;
-    });
+    for (const QString &nonce : m_outbox->order()) {
+        const auto it = m_changes->byNonce.constFind(nonce);
+        if (it == m_changes->byNonce.constEnd() || !it->inFlight ||
+            it->action.type != "message.edit"_L1 || it->action.messageId != updated.id)
+            continue;
+        // The copy with this text, or one edited since the change was made:
+        // a server may keep the text in a form of its own. A copy that is
+        // neither (a new reply count) confirms nothing.
+        if (updated.content != it->action.content &&
+            (!updated.editedAt || updated.editedAt == it->action.before.editedAt))
+            continue;
+        if (it->timeout)
+            it->timeout->cancel();
+        m_changes->byNonce.remove(nonce);
+        m_outbox->remove(nonce);
+        return;
+    }
 }
 
 void AppState::settleReactions(const ReactionUpdatedEvent &event)

@@ -170,6 +170,23 @@ TEST_F(OfflineChanges, ANewerCopyOfTheMessageKeepsTheChangeUntilItIsConfirmed)
     EXPECT_FALSE(f.state->lastError().has_value()) << "a confirmed change is not given up on";
 }
 
+// A server may keep an edited text in a form of its own: its copy edited
+// since the change was made confirms the change all the same.
+TEST_F(OfflineChanges, AnEditTheServerKeptInItsOwnFormIsConfirmed)
+{
+    f.state->editMessage(one, QStringLiteral("<p>one,  edited</p>"));
+    ASSERT_EQ(sent().size(), 1);
+    QJsonObject stored = echoed(one);
+    stored.insert("content", "<p>one, edited</p>");
+    stored.insert("edited_at", "2026-01-01T11:00:00Z");
+    serverSends(QStringLiteral("message.updated"), stored);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !f.state->hasQueuedChange(QStringLiteral("m1")); }, 5000));
+    EXPECT_EQ(f.state->messages().first().content, QStringLiteral("<p>one, edited</p>"));
+    f.clock.advance(AppState::kEchoTimeout);
+    EXPECT_FALSE(f.state->lastError().has_value());
+}
+
 // A change to a message that is itself still in the outbox changes that
 // entry: the server never hears of an id it does not know.
 TEST_F(OfflineChanges, AChangeToAMessageNotSentYetChangesWhatIsSent)
