@@ -265,6 +265,9 @@ private:
     QHash<QWebSocket *, Connection> m_connections;
     QList<QWebSocket *> m_drainOrder; // sockets with pending events, round robin
     bool m_drainScheduled = false;
+    // The nonce of the event being handled: its error names it, so that the
+    // client knows which of its changes was refused.
+    QString m_eventNonce;
     QThreadPool m_hashPool;
     int m_hashWaiting = 0;
     QHash<QString, FailureWindow> m_failuresByAccount;

@@ -1,5 +1,6 @@
 // The realtime socket: handshake, fan-out, presence and voice occupancy.
 #include "server/CorvalenServer.h"
+#include "server/MessageText.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -322,8 +323,10 @@ void CorvalenServer::leaveVoice(const QString &userId)
 
 void CorvalenServer::socketError(QWebSocket *socket, const QString &code, const QString &message)
 {
-    sendEvent(socket, QStringLiteral("error"),
-              QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}});
+    QJsonObject d{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+    if (!m_eventNonce.isEmpty())
+        d.insert(QStringLiteral("nonce"), m_eventNonce);
+    sendEvent(socket, QStringLiteral("error"), d);
 }
 
 void CorvalenServer::enqueueFrame(QWebSocket *socket, const QByteArray &frame)
@@ -408,7 +411,10 @@ void CorvalenServer::onSocketFrame(QWebSocket *socket, const QByteArray &frame)
                     QStringLiteral("\"d\" must be a JSON object"));
         return;
     }
+    const auto nonce = messageNonce(d.toObject());
+    m_eventNonce = nonce.value_or(QString());
     handleEvent(socket, userId, envelope.value(QStringLiteral("type")).toString(), d.toObject());
+    m_eventNonce.clear();
 }
 
 void CorvalenServer::handleEvent(QWebSocket *socket, const QString &userId, const QString &type,

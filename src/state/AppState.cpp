@@ -10,6 +10,7 @@
 #include "state/DBusNotifier.h"
 #include "state/NotificationThrottle.h"
 #include "state/Outbox.h"
+#include "state/QueuedChanges.h"
 #include "state/UrlEncoding.h"
 
 #include <QCoroSignal>
@@ -69,10 +70,16 @@ AppState::AppState(AuthStore &auth, AppStateServices services, QObject *parent)
             sendQueued();
             return;
         }
+        m_socketLost = true;
         // Queued behind the events that arrived before the close: an echo
-        // among them still settles its message.
+        // (or a change's event) among them still settles its message.
         QMetaObject::invokeMethod(
-            this, [this, ids = m_inFlight.keys()] { failEchoes(ids); }, Qt::QueuedConnection);
+            this,
+            [this, ids = m_inFlight.keys(), changes = changesInFlight()] {
+                requeueChanges(changes);
+                failEchoes(ids);
+            },
+            Qt::QueuedConnection);
     });
     m_ws->onEvent = [this](const QString &type, const QJsonObject &data) {
         QMetaObject::invokeMethod(
@@ -591,6 +598,7 @@ QCoro::Task<> AppState::selectChannel(Channel channel)
     setHistoryPaging(complete, false);
     if (m_copy)
         m_copy->seenNewest(channel.id, history, complete);
+    applyQueuedChanges(history);
     if (fromCopy) {
         reconcileMessages(mergedHistory(m_messages, history, complete));
         m_ws->send(u"channel.view"_s, {{u"channel_id"_s, channel.id}});
@@ -642,6 +650,7 @@ QCoro::Task<> AppState::openThread(Message parent)
     }
     setThreadLoading(false, false);
     QList<Message> replies = std::move(answer).value();
+    applyQueuedChanges(replies);
     replies.append(outgoingEchoes(parent.channelId, parent.id));
     setThreadMessages(std::move(replies));
 }
@@ -687,6 +696,7 @@ QCoro::Task<bool> AppState::loadOlderMessages()
     const bool complete = shortPage || older.isEmpty();
     if (m_copy)
         m_copy->seenMessages(older);
+    applyQueuedChanges(older);
     prependMessages(std::move(older));
     setHistoryPaging(complete, false);
     co_return true;
@@ -832,60 +842,6 @@ QCoro::Task<> AppState::openDm(QString userId)
         emit conversationsChanged();
     }
     co_await openDm(conversation);
-}
-
-namespace {
-
-int defaultPort(const QString &scheme)
-{
-    if (scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
-        return 443;
-    if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
-        return 80;
-    return -1;
-}
-
-} // namespace
-
-std::optional<QUrl> AppState::avatarURL(const std::optional<QString> &path) const
-{
-    if (!path || path->isEmpty())
-        return std::nullopt;
-    QUrl url;
-    if (path->startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
-        path->startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
-        url = QUrl(*path, QUrl::StrictMode);
-    } else {
-        const auto s = session();
-        url = QUrl((s ? s->serverURL : QString()) + *path, QUrl::StrictMode);
-    }
-    if (!url.isValid() || url.isEmpty())
-        return std::nullopt;
-    return url;
-}
-
-std::optional<QUrl> AppState::fileURL(const std::optional<QString> &path) const
-{
-    // The address alone: the token goes in a header (fileAuthorization), so
-    // an address handed to another program or kept in a cache carries none.
-    return avatarURL(path);
-}
-
-QByteArray AppState::fileAuthorization(const QUrl &url) const
-{
-    const auto s = session();
-    if (!s || s->accessToken.isEmpty() || !url.isValid() ||
-        !url.path().contains(QLatin1String("/files/")))
-        return {};
-    // Only the signed-in server's own origin, compared exactly: never an
-    // address a sender wrote that points elsewhere.
-    const QUrl server(s->serverURL);
-    if (url.scheme().compare(server.scheme(), Qt::CaseInsensitive) != 0 ||
-        url.host().compare(server.host(), Qt::CaseInsensitive) != 0 ||
-        url.port(defaultPort(url.scheme())) != server.port(defaultPort(server.scheme())) ||
-        !url.userInfo().isEmpty())
-        return {};
-    return "Bearer " + s->accessToken.toUtf8();
 }
 
 // ---- test seams ----

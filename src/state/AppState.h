@@ -28,6 +28,9 @@ class LocalCopy;
 class NotificationThrottle;
 class Outbox;
 class Notifier;
+class QueuedChanges;
+struct ErrorEvent;
+struct ReactionUpdatedEvent;
 class WSClient;
 
 using CountMap = QHash<QString, qint64>;
@@ -160,6 +163,9 @@ public:
     bool acceptsMessage(const QString &html, const QString &plain);
 
     WSClient &ws() const { return *m_ws; }
+    // The socket was lost, or its first attempt failed, and is not back yet;
+    // not while the first connection is still being made.
+    bool isOffline() const;
     VoiceService &voice() const { return *m_voice; }
     APIClient &api() const;
     std::optional<Session> session() const;
@@ -221,12 +227,16 @@ public:
                      const std::optional<UploadedFile> &attachment);
     QCoro::Task<> sendDm(QString html, QString plain, std::optional<UploadedFile> attachment);
     QCoro::Task<> sendThreadReply(QString html, QString plain);
-    // False when the edit could not leave (the socket is down): nothing was sent.
+    // Edits, deletions and reactions made while the socket is down (or not
+    // confirmed before it closed) show at once and wait in the outbox, in
+    // the order made, behind the messages written before them; a change to
+    // a message still in the outbox changes that entry. A change the server
+    // refuses is taken back and lastError says so.
+    // False when the text cannot be sent (too long: messageRefusal says why).
     bool editMessage(const Message &message, const QString &html);
-    // Without a connection nothing is sent and lastError says so.
     void deleteMessage(const Message &message);
-    // "<what>: there is no connection to the server. …"
-    static QString notConnectedText(const QString &what);
+    // A change of the message waits to be sent or confirmed.
+    bool hasQueuedChange(const QString &messageId) const;
     void toggleReaction(const Message &message, const QString &emoji);
     void sendTyping();
     // Typing in the open thread: a signal for the thread's channel, whatever
@@ -406,6 +416,36 @@ private:
     void failEchoes(const QStringList &ids);
     // The outbox kept by an earlier run becomes queued echoes.
     void restoreOutbox();
+    // Changes to sent messages (AppStateQueuedActions.cpp).
+    void queueChange(const QString &type, const Message &message, const QString &content,
+                     const QString &emoji);
+    // A queued echo's text changes before it leaves; false when it is not queued.
+    bool rewriteQueuedMessage(const QString &echoId, const QString &html);
+    void sendChange(const QString &nonce);
+    // Sends a queued change whose message the server knows; false when
+    // `nonce` is not a change's.
+    bool sendQueuedChange(const QString &nonce);
+    // The changes in flight when the socket closed: shown, and sent again.
+    QStringList changesInFlight() const;
+    void requeueChanges(const QStringList &nonces);
+    // Shows a change on the rows of its message, or takes it back.
+    void showChange(const QString &nonce);
+    void undoChange(const QString &nonce);
+    // What a reload brings is shown with the changes still owed.
+    void applyQueuedChanges(QList<Message> &messages) const;
+    std::optional<Message> withQueuedChanges(Message message) const;
+    // The server's word on a change: its event (confirmed) or its error
+    // (refused: taken back, and said). A refusal answers true.
+    void settleChange(const QString &type, const QString &messageId,
+                      const std::function<bool(const QString &, const QString &)> &confirms);
+    void settleEdit(const Message &updated);
+    void settleReactions(const ReactionUpdatedEvent &event);
+    bool refuseChange(const QString &nonce, const QString &code, const QString &reason);
+    // A message the changes were waiting for is on the server: they name its
+    // id from now on, and its text is made what the user last wrote.
+    void resolveChangeTargets(const QString &echoId, const Message &arrived,
+                              const QString &wantedContent);
+    QString owedContent(const QString &echoId) const;
     // The socket connected: everything queued leaves, oldest first.
     void sendQueued();
     QCoro::Task<> postQueuedDms(QList<QString> echoIds);
@@ -499,6 +539,9 @@ private:
     QHash<QString, Unsent> m_queued;
     QHash<QString, UnsentDm> m_queuedDms;
     std::unique_ptr<Outbox> m_outbox;
+    std::unique_ptr<QueuedChanges> m_changes;
+    // The socket has been lost (or failed) at least once.
+    bool m_socketLost = false;
     // Echoes whose "message.send" went out and has not come back yet.
     struct InFlight {
         Message echo;

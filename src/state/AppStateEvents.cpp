@@ -63,6 +63,8 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         const auto message = decodePayload<Message>(data);
         if (message && m_copy && isKnownChannel(message->channelId))
             m_copy->seenMessage(*message);
+        if (message)
+            settleEdit(*message);
         // Most edits are of messages not loaded here: the index answers at once.
         if (!message || !m_messageIds.contains(message->id))
             return;
@@ -71,13 +73,19 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         });
         if (i < 0)
             return;
-        replaceMessage(i, *message);
+        // A change still owed stays shown over the server's copy.
+        if (const auto shown = withQueuedChanges(*message))
+            replaceMessage(i, *shown);
+        else
+            removeMessageAt(i);
     } else if (type == QLatin1String("message.deleted")) {
         const auto event = decodePayload<MessageDeletedEvent>(data);
         if (!event)
             return;
         if (m_copy)
             m_copy->removedMessage(event->channelId, event->messageId);
+        settleChange(QStringLiteral("message.delete"), event->messageId,
+                     [](const QString &, const QString &) { return true; });
         // A deletion names the message's channel: one naming another changes nothing.
         const auto matches = [&](const Message &m) {
             return m.id == event->messageId && m.channelId == event->channelId;
@@ -131,12 +139,16 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         const auto reply = decodePayload<Message>(data);
         if (!reply)
             return;
+        settleEdit(*reply);
         const qsizetype i = indexWhere(m_threadMessages, [&](const Message &m) {
             return m.id == reply->id && m.channelId == reply->channelId;
         });
         if (i < 0)
             return;
-        m_threadMessages[i] = *reply;
+        if (const auto shown = withQueuedChanges(*reply))
+            m_threadMessages[i] = *shown;
+        else
+            m_threadMessages.removeAt(i);
         emit threadMessagesChanged();
     } else if (type == QLatin1String("dm.new")) {
         if (const auto message = decodePayload<DMMessage>(data))
@@ -154,6 +166,8 @@ void AppState::handle(const QString &type, const QJsonObject &data)
         emit dmMessagesChanged();
     } else if (type == QLatin1String("reaction.updated")) {
         const auto event = decodePayload<ReactionUpdatedEvent>(data);
+        if (event)
+            settleReactions(*event);
         if (!event || !m_messageIds.contains(event->messageId))
             return;
         const qsizetype i = indexWhere(m_messages, [&](const Message &m) {
@@ -163,9 +177,12 @@ void AppState::handle(const QString &type, const QJsonObject &data)
             return;
         Message changed = m_messages.at(i);
         changed.reactions = event->reactions;
-        replaceMessage(i, changed);
+        if (const auto shown = withQueuedChanges(changed))
+            replaceMessage(i, *shown);
     } else if (type == QLatin1String("error")) {
-        if (const auto event = decodePayload<ErrorEvent>(data))
+        const auto event = decodePayload<ErrorEvent>(data);
+        // The refusal of a change names it by its nonce: it is taken back.
+        if (event && !refuseChange(nonceIn(data), event->code, event->message))
             setLastError(event->code + QStringLiteral(": ") + event->message);
     }
 }
@@ -211,10 +228,11 @@ void AppState::appendMessage(const Message &message, const QString &nonce)
             if (i >= 0) {
                 forgetOutgoing(m_messages.at(i).id);
                 // A message the history brought meanwhile is not shown twice.
-                if (m_messageIds.contains(message.id))
+                const auto shown = withQueuedChanges(message);
+                if (m_messageIds.contains(message.id) || !shown)
                     removeMessageAt(i);
                 else
-                    replaceMessage(i, message);
+                    replaceMessage(i, *shown);
                 return;
             }
         }
@@ -326,7 +344,11 @@ void AppState::onThreadNew(const Message &reply, const QString &nonce)
     if (echo >= 0 && known >= 0) {
         m_threadMessages.removeAt(echo); // not shown twice
     } else if (echo >= 0 || known >= 0) {
-        m_threadMessages[echo >= 0 ? echo : known] = reply;
+        const qsizetype at = echo >= 0 ? echo : known;
+        if (const auto shown = withQueuedChanges(reply))
+            m_threadMessages[at] = *shown;
+        else
+            m_threadMessages.removeAt(at);
     } else {
         m_threadMessages.append(reply);
     }

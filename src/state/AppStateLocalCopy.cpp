@@ -5,6 +5,7 @@
 #include "state/HistoryMerge.h"
 #include "state/LocalCopy.h"
 #include "state/Outbox.h"
+#include "state/QueuedChanges.h"
 #include "store/LocalStore.h"
 
 #include <QSet>
@@ -28,6 +29,7 @@ void AppState::showLocalCopy()
         m_channelFromCopy = start.channel->id;
         setCurrentChannel(start.channel);
         setHistoryPaging(false, false);
+        applyQueuedChanges(start.messages);
         start.messages.append(outgoingEchoes(start.channel->id, std::nullopt));
         setMessages(std::move(start.messages));
     }
@@ -39,6 +41,7 @@ void AppState::eraseLocalCopy()
     m_outbox = std::make_unique<Outbox>(nullptr);
     m_queued.clear();
     m_queuedDms.clear();
+    m_changes->clear();
     LocalCopy::erase(std::move(m_copy));
 }
 

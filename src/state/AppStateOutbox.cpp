@@ -4,6 +4,7 @@
 #include "state/AppState.h"
 #include "state/LocalCopy.h"
 #include "state/Outbox.h"
+#include "state/QueuedChanges.h"
 
 #include "core/WSClient.h"
 
@@ -16,6 +17,10 @@ void AppState::restoreOutbox()
         m_queued.insert(kept.echo.id, Unsent{kept.echo, kept.data});
     for (const Outbox::DirectMessage &kept : m_outbox->directMessages())
         m_queuedDms.insert(kept.echo.id, UnsentDm{kept.echo, kept.body});
+    // Changes an earlier run could not send show as made until they are.
+    m_changes = std::make_unique<QueuedChanges>();
+    for (const Outbox::Action &kept : m_outbox->actions())
+        m_changes->byNonce.insert(kept.nonce, QueuedChange{kept, true, false, nullptr});
 }
 
 void AppState::sendQueued()
@@ -29,6 +34,8 @@ void AppState::sendQueued()
             showSending(id);
         } else if (m_queuedDms.contains(id)) {
             dms.append(id);
+        } else {
+            sendQueuedChange(nonce);
         }
     }
     if (!dms.isEmpty())

@@ -164,8 +164,11 @@ QString AppState::settleEcho(const Message &arrived, const QString &nonce)
             }
         }
     }
-    if (!echoId.isEmpty())
+    if (!echoId.isEmpty()) {
+        const QString wanted = owedContent(echoId);
         forgetOutgoing(echoId);
+        resolveChangeTargets(echoId, arrived, wanted);
+    }
     return echoId;
 }
 
@@ -345,38 +348,6 @@ QCoro::Task<> AppState::sendThreadReply(QString html, QString plain)
                {{u"channel_id"_s, channelId}, {u"content"_s, html}, {u"parent_id"_s, parentId}});
     m_threadMessages.append(echo);
     emit threadMessagesChanged();
-}
-
-bool AppState::editMessage(const Message &message, const QString &html)
-{
-    // The socket drops frames while it is down; the caller keeps the edit.
-    if (!m_ws->isConnected())
-        return false;
-    m_ws->send(u"message.edit"_s, {{u"message_id"_s, message.id}, {u"content"_s, html}});
-    return true;
-}
-
-void AppState::deleteMessage(const Message &message)
-{
-    if (!m_ws->isConnected()) {
-        setLastError(notConnectedText(tr("The message was not deleted")));
-        return;
-    }
-    m_ws->send(u"message.delete"_s, {{u"message_id"_s, message.id}});
-}
-
-QString AppState::notConnectedText(const QString &what)
-{
-    return tr("%1: there is no connection to the server. Try again once it is back.").arg(what);
-}
-
-void AppState::toggleReaction(const Message &message, const QString &emoji)
-{
-    const auto it = std::find_if(message.reactions.begin(), message.reactions.end(),
-                                 [&](const Reaction &r) { return r.emoji == emoji; });
-    const bool mine = it != message.reactions.end() && it->hasMine;
-    m_ws->send(mine ? u"reaction.remove"_s : u"reaction.add"_s,
-               {{u"message_id"_s, message.id}, {u"emoji"_s, emoji}});
 }
 
 void AppState::sendTyping()

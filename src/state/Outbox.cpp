@@ -30,6 +30,20 @@ template <class T> std::optional<T> decoded(const QJsonValue &value)
     return std::move(record).value();
 }
 
+QJsonObject actionJson(const Outbox::Action &action)
+{
+    return {{u"type"_s, action.type},
+            {u"message_id"_s, action.messageId},
+            {u"content"_s, action.content},
+            {u"emoji"_s, action.emoji},
+            {u"before"_s, StoreRecords::toJson(action.before)}};
+}
+
+QByteArray messagePayload(const Outbox::ChannelMessage &message)
+{
+    return compact({{u"echo"_s, StoreRecords::toJson(message.echo)}, {u"data"_s, message.data}});
+}
+
 } // namespace
 
 Outbox::Outbox(LocalStore *store) : m_store(store)
@@ -51,9 +65,39 @@ QString Outbox::echoIdOf(const QString &nonce)
 void Outbox::addMessage(const ChannelMessage &message)
 {
     add({0, nonceOf(message.echo.id), QString::fromLatin1(kMessage),
-         LocalStore::channelScope(message.echo.channelId),
-         compact({{u"echo"_s, StoreRecords::toJson(message.echo)}, {u"data"_s, message.data}}),
+         LocalStore::channelScope(message.echo.channelId), messagePayload(message),
          message.echo.createdAt});
+}
+
+void Outbox::addAction(const Action &action)
+{
+    add({0, action.nonce, QString::fromLatin1(kAction),
+         LocalStore::channelScope(action.before.channelId), compact(actionJson(action)),
+         action.before.createdAt});
+}
+
+void Outbox::replaceMessage(const ChannelMessage &message)
+{
+    replace(nonceOf(message.echo.id), messagePayload(message));
+}
+
+void Outbox::replaceAction(const Action &action)
+{
+    replace(action.nonce, compact(actionJson(action)));
+}
+
+void Outbox::replace(const QString &nonce, QByteArray payload)
+{
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [&](const OutboxEntry &e) { return e.nonce == nonce; });
+    if (it == m_entries.end())
+        return;
+    it->payload = std::move(payload);
+    if (!m_store)
+        return;
+    if (auto written = m_store->replaceOutgoing(nonce, it->payload); !written)
+        qWarning().noquote() << "a change to an unsent message is kept for this run only:"
+                             << written.error().message;
 }
 
 void Outbox::addDirectMessage(const DirectMessage &message)
@@ -118,6 +162,24 @@ QList<Outbox::DirectMessage> Outbox::directMessages() const
         const auto echo = decoded<DMMessage>(payload.value(u"echo"_s));
         if (echo && nonceOf(echo->id) == entry.nonce)
             out.append({*echo, payload.value(u"body"_s).toObject()});
+    }
+    return out;
+}
+
+QList<Outbox::Action> Outbox::actions() const
+{
+    QList<Action> out;
+    for (const OutboxEntry &entry : m_entries) {
+        if (entry.kind != QLatin1String(kAction))
+            continue;
+        const QJsonObject payload = parsed(entry.payload);
+        const auto before = decoded<Message>(payload.value(u"before"_s));
+        const QString messageId = payload.value(u"message_id"_s).toString();
+        if (!before || messageId.isEmpty())
+            continue;
+        out.append({entry.nonce, payload.value(u"type"_s).toString(), messageId,
+                    payload.value(u"content"_s).toString(), payload.value(u"emoji"_s).toString(),
+                    *before});
     }
     return out;
 }

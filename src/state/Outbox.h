@@ -32,10 +32,28 @@ public:
         QJsonObject body; // the request's, nonce included
     };
 
+    // A change to a message already sent: an edit, a deletion or a reaction
+    // added or removed. `messageId` is an echo's id while the message itself
+    // waits in the outbox; `before` is the row as it was shown, to put back
+    // when the server refuses the change.
+    struct Action {
+        QString nonce;
+        QString type; // the socket event: "message.edit", "message.delete", "reaction.add", ...
+        QString messageId;
+        QString content; // an edit's
+        QString emoji;   // a reaction's
+        Message before;
+        friend bool operator==(const Action &, const Action &) = default;
+    };
+
     // Adds an entry at the end (the nonce is the echo's). A copy that cannot
     // be written keeps the entry in memory, for this run only.
     void addMessage(const ChannelMessage &message);
     void addDirectMessage(const DirectMessage &message);
+    void addAction(const Action &action);
+    // The entry with the same nonce changes in place, keeping its turn.
+    void replaceMessage(const ChannelMessage &message);
+    void replaceAction(const Action &action);
     // Confirmed by the server, or discarded by the user.
     void remove(const QString &nonce);
     bool contains(const QString &nonce) const;
@@ -44,14 +62,17 @@ public:
     // kept); an entry that cannot be read is left out.
     QList<ChannelMessage> messages() const;
     QList<DirectMessage> directMessages() const;
+    QList<Action> actions() const;
     // Every nonce, oldest first.
     QStringList order() const;
 
     static constexpr auto kMessage = "message";
     static constexpr auto kDirectMessage = "dm";
+    static constexpr auto kAction = "action";
 
 private:
     void add(OutboxEntry entry);
+    void replace(const QString &nonce, QByteArray payload);
 
     LocalStore *m_store;
     QList<OutboxEntry> m_entries;

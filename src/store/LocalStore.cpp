@@ -485,6 +485,16 @@ Result<void, StoreError> LocalStore::removeOutgoing(const QString &nonce)
     return {};
 }
 
+Result<void, StoreError> LocalStore::replaceOutgoing(const QString &nonce,
+                                                     const QByteArray &payload)
+{
+    QSqlQuery q(connectionNamed(m_connection));
+    if (!exec(q, QStringLiteral("UPDATE outbox SET payload = ? WHERE nonce = ?"),
+              {payload.isNull() ? QByteArray("") : payload, nonce}))
+        return StoreError{q.lastError().text()};
+    return {};
+}
+
 QList<OutboxEntry> LocalStore::outbox() const
 {
     QSqlQuery q(connectionNamed(m_connection));

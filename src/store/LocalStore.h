@@ -92,6 +92,8 @@ public:
     // --- the outbox ---
     Result<void, StoreError> addOutgoing(const OutboxEntry &entry);
     Result<void, StoreError> removeOutgoing(const QString &nonce);
+    // The entry keeps its place in the order; only what it carries changes.
+    Result<void, StoreError> replaceOutgoing(const QString &nonce, const QByteArray &payload);
     QList<OutboxEntry> outbox() const;
 
     // Returns once every queued write is on disk (tests, sign-out, quit).

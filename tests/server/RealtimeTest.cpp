@@ -208,6 +208,34 @@ TEST_F(Realtime, MemberCannotDeleteSomeoneElsesMessage)
     EXPECT_EQ(refused->value("code").toString(), QStringLiteral("forbidden"));
 }
 
+// A refusal names the nonce the refused event carried, so that the client
+// knows which of its changes to take back; one without a nonce names none.
+TEST_F(Realtime, ARefusalNamesTheNonceOfTheEventItRefuses)
+{
+    WsTestClient a;
+    ASSERT_TRUE(a.open(server.baseUrl(), alice.accessToken));
+    const struct {
+        const char *type;
+        QJsonObject data;
+        QString nonce;
+    } cases[] = {
+        {"message.edit",
+         {{"message_id", "nope"}, {"content", "<p>x</p>"}, {"nonce", "e-1"}},
+         "e-1"},
+        {"message.delete", {{"message_id", "nope"}, {"nonce", "d-2"}}, "d-2"},
+        {"reaction.add", {{"message_id", "nope"}, {"emoji", "👍"}, {"nonce", "r_3"}}, "r_3"},
+        {"message.delete", {{"message_id", "nope"}}, QString()},
+    };
+    for (const auto &c : cases) {
+        a.send(c.type, c.data);
+        const auto refused = a.waitFor("error");
+        ASSERT_TRUE(refused) << c.type;
+        EXPECT_EQ(refused->value("code").toString(), QStringLiteral("not_found")) << c.type;
+        EXPECT_EQ(refused->value("nonce").toString(), c.nonce) << c.type;
+        EXPECT_EQ(refused->contains("nonce"), !c.nonce.isEmpty()) << c.type;
+    }
+}
+
 TEST_F(Realtime, ReactionsCarryHasMinePerReader)
 {
     WsTestClient a, b;

@@ -141,4 +141,98 @@ TEST_F(OutboxLive, AResendTheServerAlreadyStoredIsNotStoredAgain)
     EXPECT_EQ(stored(path).value(QStringLiteral("<p>once</p>")), 1);
 }
 
+// Edits, reactions and deletions made while the server is down outlive a
+// restart: the start shows them over the copy and over the server's history
+// until they are sent, and the server ends up with them.
+TEST_F(OutboxLive, ChangesMadeOfflineReachTheServerAfterARestart)
+{
+    auto alice = signIn(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    start(*alice);
+    const QString general = (*alice)->currentChannel()->id;
+    (*alice)->sendMessage(QStringLiteral("<p>one</p>"), QStringLiteral("one"), std::nullopt);
+    (*alice)->sendMessage(QStringLiteral("<p>two</p>"), QStringLiteral("two"), std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+        return (*alice)->messages().size() == 2 && pendingIds((*alice)->messages()).isEmpty();
+    }));
+    const QList<Message> sent = (*alice)->messages();
+
+    goOffline(*alice);
+    EXPECT_TRUE((*alice)->editMessage(sent.at(0), QStringLiteral("<p>one, edited</p>")));
+    (*alice)->toggleReaction((*alice)->messages().at(0), QStringLiteral("👍"));
+    (*alice)->deleteMessage(sent.at(1));
+    (*alice)->sendMessage(QStringLiteral("<p>three</p>"), QStringLiteral("three"), std::nullopt);
+    (*alice)->editMessage((*alice)->messages().last(), QStringLiteral("<p>three, edited</p>"));
+    const QStringList expected{"<p>one, edited</p>", "<p>three, edited</p>"};
+    EXPECT_EQ(contents((*alice)->messages()), expected);
+    alice->state.reset(); // quit while off line
+    ASSERT_EQ(outboxOnDisk(*alice).size(), 4);
+
+    ASSERT_TRUE(server.restart());
+    alice->state = stateWithCopy(*alice);
+    AppState &s = **alice;
+    auto started = s.bootstrap();
+    EXPECT_EQ(contents(s.messages()), expected) << "the start shows them at once";
+    QCoro::waitFor(started);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !s.hasQueuedChange(sent.at(0).id) && !s.hasQueuedChange(sent.at(1).id) &&
+                   pendingIds(s.messages()).isEmpty();
+        },
+        30000));
+    EXPECT_EQ(contents(s.messages()), expected);
+    ASSERT_FALSE(s.messages().isEmpty());
+    EXPECT_EQ(s.messages().first().reactions, (QList<Reaction>{{QStringLiteral("👍"), 1, true}}));
+    const auto onServer = stored(QStringLiteral("/api/v1/channels/%1/messages").arg(general));
+    EXPECT_EQ(onServer.value(QStringLiteral("<p>one, edited</p>")), 1);
+    EXPECT_EQ(onServer.value(QStringLiteral("<p>three, edited</p>")), 1);
+    EXPECT_EQ(onServer.value(QStringLiteral("<p>one</p>")), 0);
+    EXPECT_EQ(onServer.value(QStringLiteral("<p>two</p>")), 0);
+    EXPECT_LE(onServer.value(QStringLiteral("")), 1) << "the deleted one at most, emptied";
+    alice->state.reset();
+    EXPECT_TRUE(outboxOnDisk(*alice).isEmpty()) << "confirmed changes leave the outbox";
+}
+
+// The message was deleted (on another device) while an edit of it waited:
+// the server refuses the edit, the row loses it, and the user is told.
+TEST_F(OutboxLive, AnEditOfAMessageDeletedMeanwhileIsTakenBackAndSaid)
+{
+    auto alice = signIn(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    start(*alice);
+    (*alice)->sendMessage(QStringLiteral("<p>mine</p>"), QStringLiteral("mine"), std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+        return (*alice)->messages().size() == 1 && pendingIds((*alice)->messages()).isEmpty();
+    }));
+    const Message mine = (*alice)->messages().first();
+    goOffline(*alice);
+    (*alice)->editMessage(mine, QStringLiteral("<p>too late</p>"));
+    alice->state.reset();
+
+    ASSERT_TRUE(server.restart());
+    auto otherDevice = ready(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(otherDevice);
+    (*otherDevice)->deleteMessage(mine);
+    ASSERT_TRUE(eventually([&] { return (*otherDevice)->messages().isEmpty(); }));
+
+    alice->state = stateWithCopy(*alice);
+    AppState &s = **alice;
+    QStringList alerts;
+    QObject::connect(&s, &AppState::lastErrorChanged, [&] {
+        if (s.lastError())
+            alerts.append(*s.lastError());
+    });
+    auto started = s.bootstrap();
+    EXPECT_EQ(contents(s.messages()), QStringList{"<p>too late</p>"});
+    QCoro::waitFor(started);
+    const QString refusal = QStringLiteral("Your edit was not saved: Message not found. The "
+                                           "message shows its earlier text again.");
+    ASSERT_TRUE(eventually([&] { return alerts.contains(refusal); }, 30000))
+        << alerts.join('\n').toStdString();
+    EXPECT_TRUE(eventually([&] { return s.messages().isEmpty(); }));
+    EXPECT_FALSE(s.hasQueuedChange(mine.id));
+    alice->state.reset();
+    EXPECT_TRUE(outboxOnDisk(*alice).isEmpty());
+}
+
 } // namespace

@@ -76,6 +76,45 @@ TEST_F(OutboxOnDisk, EntriesOutliveTheProgramInTheOrderWritten)
     EXPECT_EQ(Outbox(store.get()).order(), (QStringList{"B-2", "C-3"}));
 }
 
+// Changes to sent messages take their turn among the messages; a change made
+// to an entry later (an echo's id resolved, a queued text rewritten) keeps it.
+TEST_F(OutboxOnDisk, ChangesKeepTheirTurnAndWhatTheyCarry)
+{
+    auto a = channelMessage(QStringLiteral("A-1"), QStringLiteral("c1"));
+    Message before = StateFixture::message(
+        QStringLiteral("m1"), QStringLiteral("c1"), StateFixture::author("me", "meuser"),
+        QStringLiteral("<p>old</p>"), QStringLiteral("2026-12-14T09:00:00Z"));
+    before.reactions = {Reaction{QStringLiteral("🎉"), 2, true}};
+    Outbox::Action edit{QStringLiteral("E-2"),
+                        QStringLiteral("message.edit"),
+                        Outbox::echoIdOf(QStringLiteral("A-1")),
+                        QStringLiteral("<p>new</p>"),
+                        QString(),
+                        before};
+    const Outbox::Action reaction{QStringLiteral("R-3"), QStringLiteral("reaction.remove"),
+                                  QStringLiteral("m1"),  QString(),
+                                  QStringLiteral("🎉"),   before};
+    {
+        auto store = open();
+        Outbox outbox(store.get());
+        outbox.addAction(edit);
+        outbox.addMessage(a);
+        outbox.addAction(reaction);
+        edit.messageId = QStringLiteral("m7");
+        outbox.replaceAction(edit);
+        a.echo.content = QStringLiteral("<p>rewritten</p>");
+        a.data.insert(QStringLiteral("content"), a.echo.content);
+        outbox.replaceMessage(a);
+    }
+    auto store = open();
+    Outbox outbox(store.get());
+    EXPECT_EQ(outbox.order(), (QStringList{"E-2", "A-1", "R-3"}));
+    EXPECT_EQ(outbox.actions(), (QList<Outbox::Action>{edit, reaction}));
+    ASSERT_EQ(outbox.messages().size(), 1);
+    EXPECT_EQ(outbox.messages().first().echo, a.echo);
+    EXPECT_EQ(outbox.messages().first().data, a.data);
+}
+
 TEST_F(OutboxOnDisk, AnEntryThatCannotBeReadIsLeftOut)
 {
     auto store = open();

@@ -1,5 +1,5 @@
 // Deleting a channel, a category or a message asks first, naming what is
-// lost; edits and deletions that cannot leave (no socket) are said, not lost.
+// lost; edits and deletions made without a socket show at once and wait.
 #include "SidebarFixture.h"
 
 #include "app/UpdateChecker.h"
@@ -130,20 +130,20 @@ protected:
     std::unique_ptr<QMenu> menu;
 };
 
-TEST_F(MessageActionsOffline, DeleteIsRedAsksFirstAndSaysWhenItCannotBeSent)
+TEST_F(MessageActionsOffline, DeleteIsRedAsksFirstAndWaitsForTheConnection)
 {
     QAction *remove = actionNamed(menu.get(), QStringLiteral("Delete"));
     ASSERT_TRUE(remove);
     EXPECT_TRUE(SidebarMenu::isDestructive(remove));
     remove->trigger();
     answer(&window, QStringLiteral("Delete this message?"), QStringLiteral("Delete"), true);
-    EXPECT_EQ(f.state->lastError(),
-              QStringLiteral("The message was not deleted: there is no connection to the server. "
-                             "Try again once it is back."));
-    EXPECT_EQ(f.state->messages().size(), 1);
+    // Gone at once, as the user asked; it is sent once the socket is back.
+    EXPECT_FALSE(f.state->lastError().has_value());
+    EXPECT_TRUE(f.state->messages().isEmpty());
+    EXPECT_TRUE(f.state->hasQueuedChange(QStringLiteral("m1")));
 }
 
-TEST_F(MessageActionsOffline, AnEditThatCannotBeSentKeepsTheSheetOpenAndSaysWhy)
+TEST_F(MessageActionsOffline, AnEditWithoutConnectionClosesTheSheetAndShowsTheNewText)
 {
     actionNamed(menu.get(), QStringLiteral("Edit"))->trigger();
     EditMessageSheet *sheet = pane->editSheet();
@@ -151,14 +151,29 @@ TEST_F(MessageActionsOffline, AnEditThatCannotBeSentKeepsTheSheetOpenAndSaysWhy)
     EXPECT_FALSE(sheet->errorLabel()->isVisible());
     sheet->field()->setPlainText(QStringLiteral("mine, edited"));
     sheet->saveButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->editSheet(); }, 2000));
+    ASSERT_EQ(f.state->messages().size(), 1);
+    EXPECT_EQ(f.state->messages().first().content, QStringLiteral("<p>mine, edited</p>"));
+    EXPECT_TRUE(f.state->hasQueuedChange(QStringLiteral("m1")));
+}
+
+TEST_F(MessageActionsOffline, AnEditTooLongToSendKeepsTheSheetOpenAndSaysWhy)
+{
+    actionNamed(menu.get(), QStringLiteral("Edit"))->trigger();
+    EditMessageSheet *sheet = pane->editSheet();
+    ASSERT_TRUE(sheet);
+    const QString tooLong(AppState::kMaxMessageLength, QLatin1Char('x'));
+    sheet->field()->setPlainText(tooLong);
+    sheet->saveButton()->click();
     QCoreApplication::processEvents();
     ASSERT_EQ(pane->editSheet(), sheet);
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(sheet->field()->toPlainText(), QStringLiteral("mine, edited"));
+    EXPECT_EQ(sheet->field()->toPlainText(), tooLong);
     EXPECT_TRUE(sheet->errorLabel()->isVisible());
-    EXPECT_EQ(sheet->errorLabel()->text(),
-              QStringLiteral("The edit was not saved: there is no connection to the server. Try "
-                             "again once it is back."));
+    EXPECT_TRUE(
+        sheet->errorLabel()->text().startsWith(QStringLiteral("This message is too long to send")))
+        << sheet->errorLabel()->text().toStdString();
+    EXPECT_EQ(f.state->messages().first().content, QStringLiteral("<p>mine</p>"));
     sheet->cancelButton()->click();
 }
 

@@ -171,4 +171,32 @@ TEST_F(SidebarLive, TheStatusSaysOfflineWhileTheServerCannotBeReached)
     EXPECT_EQ(bar->accessibleDescription(), "Online");
 }
 
+// The start reads "Offline" only once a connection was lost or refused,
+// never while the first one is still being made.
+TEST_F(SidebarLive, TheStartDoesNotReadOfflineBeforeAConnectionFailed)
+{
+    auto alice = signIn(QStringLiteral("alice@example.com"));
+    ASSERT_TRUE(alice);
+    auto sidebar = sidebarFor(*alice);
+    QStringList shown; // the status each time the bar has been refreshed
+    const auto record = [&] { shown.append(sidebar->userBar()->statusText()); };
+    QObject::connect(&(*alice)->ws(), &WSClient::isConnectedChanged, record);
+    QObject::connect(alice->state.get(), &AppState::bootstrappedChanged, record);
+    QCoro::waitFor((*alice)->bootstrap());
+    ASSERT_TRUE(eventually([&] { return (*alice)->ws().isConnected(); }));
+    EXPECT_FALSE(shown.contains(QStringLiteral("Offline"))) << shown.join(", ").toStdString();
+    EXPECT_EQ(sidebar->userBar()->statusText(), "Online");
+
+    // A start whose first attempt is refused reads "Offline" once it has been.
+    sidebar.reset();
+    server.stop();
+    AppStateServices services;
+    services.notifier = &alice->notifier;
+    alice->state = std::make_unique<AppState>(alice->auth, services);
+    sidebar = sidebarFor(*alice);
+    QCoro::waitFor((*alice)->bootstrap());
+    EXPECT_TRUE(
+        eventually([&] { return sidebar->userBar()->statusText() == QLatin1String("Offline"); }));
+}
+
 } // namespace

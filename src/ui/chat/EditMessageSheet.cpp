@@ -78,8 +78,9 @@ EditMessageSheet::EditMessageSheet(const Message &message, const QString &text, 
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this] {
         // Neither trimmed nor checked for emptiness: saved as written.
-        if (onSave && !onSave(m_message, MessageRow::editedBody(m_field->toPlainText()))) {
-            m_error->setText(AppState::notConnectedText(tr("The edit was not saved")));
+        const QString html = MessageRow::editedBody(m_field->toPlainText());
+        if (onSave && !onSave(m_message, html)) {
+            m_error->setText(AppState::messageRefusal(html).value_or(QString()));
             m_error->show();
             m_field->setFocus();
             return;

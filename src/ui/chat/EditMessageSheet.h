@@ -11,7 +11,7 @@ class QPushButton;
 // The window-modal sheet that edits a message's text: "Edit message", the
 // plain text, Cancel and Save (the default button). Save hands the new body
 // to `onSave`; the formatting the message had is not kept. When `onSave`
-// answers false (the edit could not be sent) the sheet stays open with the
+// answers false (the text is too long to send) the sheet stays open with the
 // text and says why.
 class EditMessageSheet : public QDialog {
     Q_OBJECT

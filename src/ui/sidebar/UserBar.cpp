@@ -102,7 +102,7 @@ QString UserBar::name() const
 
 bool UserBar::isOffline() const
 {
-    return m_state.bootstrapped() && !m_state.ws().isConnected();
+    return m_state.isOffline();
 }
 
 QString UserBar::statusText() const
