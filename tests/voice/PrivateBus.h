@@ -4,17 +4,37 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QTemporaryFile>
 #include <QUuid>
 
 // A D-Bus session bus of the test's own (dbus-daemon), with one connection
-// of this process to it.
+// of this process to it. Nothing is started on demand: the bus holds only
+// what the test starts, whatever services the machine has installed (a real
+// desktop portal would otherwise answer in place of the test's).
 class PrivateBus {
 public:
     PrivateBus() : m_name(QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
+        if (m_config.open()) {
+            m_config.write(
+                R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+            m_config.flush();
+        }
         m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
+                       {QStringLiteral("--config-file=") + m_config.fileName(),
+                        QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead(20000))
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
@@ -37,6 +57,7 @@ public:
 
 private:
     QString m_name;
+    QTemporaryFile m_config;
     QProcess m_daemon;
     QString m_address;
 };
