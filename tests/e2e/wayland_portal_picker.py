@@ -5,7 +5,9 @@ picker is wofi in its menu mode) and PipeWire. The program runs as a Wayland
 client, signed in to the local server with its demo data, joins the voice
 channel Lounge on the test media server and presses "Share screen"; with the
 portal's picker open, grim takes the whole screen. Then the picker's first
-entry is chosen and the share is seen to start.
+entry is chosen: the share starts where the compositor can hand the portal
+DMA-BUF frames (a DRM render node); without one the portal refuses, and the
+program must say so.
 
 Buttons and fields are found and used through AT-SPI (no X test extension on
 Wayland); keys go through sway's virtual keyboard (wtype).
@@ -20,7 +22,7 @@ import sys
 import tempfile
 
 from demo_call import Atspi, Pulse, named  # noqa: E402
-from portal_share import PipeWire  # noqa: E402
+from portal_share import REFUSED, PipeWire  # noqa: E402
 from send_message import Failure, Server, log, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -42,6 +44,10 @@ def act(node):
     """Presses a button the way a screen reader does."""
     if not Atspi.Action.do_action(node, 0):
         raise Failure(f'"{node.get_name()}" did not take its action')
+
+
+def banner_says(pid, text):
+    return [n for n in named(pid, text) if n.get_role_name() == "label"]
 
 
 def press(pid, name):
@@ -111,9 +117,12 @@ class DesktopPortal:
             f.write("[screencast]\nchooser_type=dmenu\n"
                     "chooser_cmd=wofi --show dmenu --prompt 'Share which screen?'\n")
         self.log = open(os.path.join(scratch, "portal.log"), "a")
-        env = sway.env(PIPEWIRE_RUNTIME_DIR=pipewire.folder)
-        self.backend = subprocess.Popen([f"{LIBEXEC}/xdg-desktop-portal-wlr", "-c", config],
-                                        env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        # NO_AT_BRIDGE: wofi (GTK) without the accessibility bridge, which
+        # would hand each key to the accessibility bus first.
+        env = sway.env(PIPEWIRE_RUNTIME_DIR=pipewire.folder, NO_AT_BRIDGE="1")
+        self.backend = subprocess.Popen(
+            [f"{LIBEXEC}/xdg-desktop-portal-wlr", "-l", "DEBUG", "-c", config],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT)
         wait_for("xdg-desktop-portal-wlr on the bus",
                  lambda: bus_has("org.freedesktop.impl.portal.desktop.wlr"))
         self.frontend = subprocess.Popen([f"{LIBEXEC}/xdg-desktop-portal", "--replace"],
@@ -125,10 +134,6 @@ class DesktopPortal:
         for proc in (self.frontend, self.backend):
             proc.terminate()
             proc.wait()
-
-
-def picker_open():
-    return subprocess.run(["pgrep", "-x", "wofi"], capture_output=True).returncode == 0
 
 
 def main():
@@ -156,7 +161,6 @@ def main():
         portal = DesktopPortal(scratch, sway, pipewire)
         home = os.path.join(scratch, "demo")
         env = sway.env(QT_QPA_PLATFORM="wayland", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                       CORVALEN_NO_KEYCHAIN="1",
                        XDG_CONFIG_HOME=os.path.join(home, "config"),
                        XDG_DATA_HOME=os.path.join(home, "data"),
                        XDG_CACHE_HOME=os.path.join(home, "cache"))
@@ -171,22 +175,27 @@ def main():
         wait_for("the sidebar", lambda: named(pid, "Sidebar"))
         log("signed in")
 
-        # The channel switcher (Ctrl+K) takes the channel's name.
+        # The channel switcher (Ctrl+K): its field takes the channel's name;
+        # Return opens it once the switcher has the keyboard.
         def switcher():
             if not named(pid, "Jump to"):
                 sway.keys("-M", "ctrl", "k", "-m", "ctrl")
             return named(pid, "Jump to")
         wait_for("the switcher", switcher, every=3)
-        sway.keys("Lounge")
-        sway.keys("-k", "Return")
-        wait_for("the voice panel", lambda: named(pid, "Voice panel"))
+        fill(pid, "Jump to", "Lounge")
+
+        def opened():
+            if named(pid, "Jump to"):
+                sway.keys("-k", "Return")
+            return named(pid, "Voice panel")
+        wait_for("the voice panel", opened, every=3)
         press(pid, "Join voice")
         wait_for("connected", lambda: named(pid, "Leave voice"))
         log("in the voice room")
 
         before = screen_bytes(sway, scratch)
         press(pid, "Share screen")
-        wait_for("the portal's picker", picker_open)
+        wait_for("the portal's picker", lambda: picker_open(portal))
         # Once wofi has drawn its list, the screen changes and then stays.
         last = [before]
 
@@ -198,10 +207,24 @@ def main():
         wait_for("the picker drawn", drawn, every=1)
         sway.screenshot(os.path.join(shots, "voice-portal-picker.png"))
 
-        sway.keys("-k", "Return")  # the first screen
-        wait_for("sharing", lambda: named(pid, "Stop screen share"))
-        sway.screenshot(os.path.join(scratch, "sharing.png"))
-        log("the screen chosen in the portal's picker is shared")
+        sway.keys("-k", "Return")  # the first screen in the picker
+        wait_for("the picker closed", lambda: not picker_open(portal))
+        outcome = wait_for("the share, or the desktop's refusal", lambda: (
+            "shared" if named(pid, "Stop screen share") else
+            "refused" if banner_says(pid, REFUSED) else None))
+        sway.screenshot(os.path.join(scratch, f"{outcome}.png"))
+        if outcome == "shared":
+            log("the screen chosen in the portal's picker is shared")
+        elif os.path.exists("/dev/dri"):
+            raise Failure("the desktop portal refused the share (see portal.log in the "
+                          "scratch folder)")
+        else:
+            # xdg-desktop-portal-wlr 0.7 starts a cast only with DMA-BUF frames
+            # from the compositor's screen copy; sway's software renderer
+            # (pixman, the only one without a DRM device) gives none.
+            log("the portal could not capture here (no DRM render node, see portal.log: "
+                "\"unable to receive a valid format from wlr_screencopy\"); the program "
+                "shows the desktop's refusal")
     except Failure:
         sway.screenshot(os.path.join(scratch, "failure.png"))
         log(f"scratch folder kept: {scratch}")
@@ -219,6 +242,21 @@ def main():
         media.wait()
         pulse.stop()
     shutil.rmtree(scratch, ignore_errors=True)
+
+
+def parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def picker_open(portal):
+    """wofi runs under the portal's back end (through a shell)."""
+    out = subprocess.run(["pgrep", "-x", "wofi"], capture_output=True, text=True).stdout
+    return any(portal.backend.pid in (parent(int(p)), parent(parent(int(p))))
+               for p in out.split())
 
 
 def screen_bytes(sway, scratch):
