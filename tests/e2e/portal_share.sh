@@ -29,33 +29,6 @@ if [ ! -d "$root/tests/media-server/node_modules/@livekit/protocol" ]; then
   echo "portal-share: SKIPPED: the media server's packages are missing (scripts/setup)" >&2
   exit 77
 fi
-# A desktop portal installed on the machine would be started on demand in
-# place of the stand-in (and would hold its name): the session bus offers
-# every installed service but the portal's.
-bus=$(mktemp -d /tmp/portal-share-bus.XXXXXX)
-trap 'rm -rf "$bus"' EXIT
-mkdir "$bus/services"
-for service in /usr/share/dbus-1/services/*.service; do
-  case ${service##*/} in
-    org.freedesktop.portal.* | org.freedesktop.impl.portal.*) ;;
-    *) ln -s "$service" "$bus/services/" ;;
-  esac
-done
-cat >"$bus/session.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$bus/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-CORVALEN_TEST_BUS_CONFIG=$bus/session.conf "$root/tests/media-server/run-in-netns.sh" \
-  "$root/scripts/with-test-session" "$python" "$here/portal_share.py" \
+exec "$root/tests/media-server/run-in-netns.sh" "$root/scripts/with-test-session" \
+  "$python" "$here/portal_share.py" \
   "$(cd "$bin_dir" && pwd)" "$shots"

@@ -434,6 +434,16 @@ class Participant {
     log(this.identity, 'answered', sd.id);
     if (process.env.MEDIA_DUMP_SDP) import('node:fs').then((fs) => fs.appendFileSync(`/tmp/subscriber-${this.identity}.sdp`, `== answer ${sd.id}\n${sd.sdp}`));
     this.subscriber.setRemoteDescription({ type: 'answer', sdp: sd.sdp }).then(() => {
+      // werift stops every transceiver the answer has no section for, also
+      // one added for a subscription after the offer went out; pion (a real
+      // server) keeps such a transceiver for the next offer, so do the same.
+      for (const { transceiver } of this.subscriptions.values()) {
+        if (transceiver.stopped && transceiver.currentDirection !== 'stopped') {
+          transceiver.stopped = false;
+          transceiver.stopping = false;
+          log(this.identity, 'keeps section added after offer', sd.id);
+        }
+      }
       this.subscriberNegotiating = false;
       if (this.subscriberNeedsOffer) this.negotiateSubscriber();
     }).catch((e) => log(this.identity, 'subscriber answer failed', e.message));

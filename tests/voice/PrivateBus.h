@@ -8,28 +8,22 @@
 #include <QUuid>
 
 // A D-Bus session bus of the test's own (dbus-daemon), with one connection
-// of this process to it. Nothing is started on demand: the bus holds only
-// what the test starts, whatever services the machine has installed (a real
-// desktop portal would otherwise answer in place of the test's).
+// of this process to it.
 class PrivateBus {
 public:
     PrivateBus() : m_name(QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
+        // No service directories: nothing installed on the machine (a real
+        // desktop portal, say) is started on demand, so a name nobody owns
+        // stays unowned whatever the machine has.
         if (m_config.open()) {
-            m_config.write(
-                R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+            m_config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                           "<auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
             m_config.flush();
         }
         m_daemon.start(QStringLiteral("dbus-daemon"),
