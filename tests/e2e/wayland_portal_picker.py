@@ -207,8 +207,14 @@ def main():
         wait_for("the picker drawn", drawn, every=1)
         sway.screenshot(os.path.join(shots, "voice-portal-picker.png"))
 
-        sway.keys("-k", "Return")  # the first screen in the picker
-        wait_for("the picker closed", lambda: not picker_open(portal))
+        # Return takes the first screen; wofi may miss a key that comes
+        # before it has the keyboard, so press again while it is open.
+        def chosen():
+            if picker_open(portal):
+                sway.keys("-k", "Return")
+                return False
+            return True
+        wait_for("the picker closed", chosen, every=3)
         outcome = wait_for("the share, or the desktop's refusal", lambda: (
             "shared" if named(pid, "Stop screen share") else
             "refused" if banner_says(pid, REFUSED) else None))
