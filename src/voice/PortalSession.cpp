@@ -3,7 +3,7 @@
 #include <QMetaObject>
 
 PortalSession::PortalSession(QDBusConnection bus, const QString &path, QObject *parent)
-    : QObject(parent), m_path(path)
+    : QObject(parent)
 {
     // The service name makes the bus filter on the portal's owner: nobody
     // else can end our share by sending a look-alike signal.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // One screen-cast session of the desktop portal, watched for the desktop
@@ -21,8 +22,6 @@ class PortalSession : public QObject {
 public:
     PortalSession(QDBusConnection bus, const QString &path, QObject *parent = nullptr);
 
-    const QString &path() const { return m_path; }
-    bool isClosed() const { return *m_closed; }
     // Set when the desktop closed the session; read by whoever would close
     // it from our side (possibly on another thread), so it is not closed twice.
     std::shared_ptr<const std::atomic_bool> closedFlag() const { return m_closed; }
@@ -46,7 +45,6 @@ private slots:
     void onClosed(const QVariantMap &details);
 
 private:
-    QString m_path;
     std::shared_ptr<std::atomic_bool> m_closed = std::make_shared<std::atomic_bool>(false);
     std::weak_ptr<const int> m_remote;
     bool m_hadRemote = false;
