@@ -2,6 +2,7 @@
 
 #include "core/SignalOrDestroyed.h"
 #include "voice/PortalRequest.h"
+#include "voice/PortalSession.h"
 
 #include <QDBusArgument>
 #include <QDBusError>
@@ -10,6 +11,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -93,13 +95,16 @@ void closeSessionOn(QDBusConnection bus, const QString &session)
 }
 
 // The remote's descriptor, shared by every copy of the sources: the last
-// copy closes it and ends the portal session (which stops the stream).
-std::shared_ptr<const int> shareRemote(int fd, QDBusConnection bus, QString session)
+// copy closes it and ends the portal session (which stops the stream),
+// unless the desktop ended the session already.
+std::shared_ptr<const int> shareRemote(int fd, QDBusConnection bus, QString session,
+                                       std::shared_ptr<const std::atomic_bool> closed)
 {
-    return std::shared_ptr<const int>(new int(fd), [bus, session](const int *remote) {
+    return std::shared_ptr<const int>(new int(fd), [bus, session, closed](const int *remote) {
         ::close(*remote);
         delete remote;
-        closeSessionOn(bus, session);
+        if (!*closed)
+            closeSessionOn(bus, session);
     });
 }
 
@@ -126,6 +131,28 @@ PortalScreenSources::PortalScreenSources(QDBusConnection bus, std::unique_ptr<QS
 }
 
 PortalScreenSources::~PortalScreenSources() = default;
+
+void PortalScreenSources::whenEnded(const ScreenCaptureSource &source, std::function<void()> ended)
+{
+    for (PortalSession *session : sessions()) {
+        if (session->serves(source.pipeWireFd)) {
+            session->whenClosed(std::move(ended));
+            return;
+        }
+    }
+}
+
+QList<PortalSession *> PortalScreenSources::sessions() const
+{
+    return m_context->findChildren<PortalSession *>(Qt::FindDirectChildrenOnly);
+}
+
+void PortalScreenSources::forgetReleasedSessions()
+{
+    for (PortalSession *session : sessions())
+        if (session->isReleased())
+            delete session;
+}
 
 QString PortalScreenSources::noPortalText()
 {
@@ -228,6 +255,7 @@ QCoro::Task<MediaResult<ScreenListing>> PortalScreenSources::list()
     // Copies for the steps after a wait: the lister may be gone by then.
     const QDBusConnection bus = m_bus;
     QPointer<QObject> alive = m_context.get();
+    forgetReleasedSessions();
     const auto found = co_await capabilities();
     if (!found || !alive)
         co_return MediaError{QString()};
@@ -246,6 +274,14 @@ QCoro::Task<MediaResult<ScreenListing>> PortalScreenSources::list()
     const QString session = handleOf(created->results.value(QStringLiteral("session_handle")));
     if (session.isEmpty())
         co_return MediaError{QString()};
+    // Watched from now on: the desktop may end the session while its dialog
+    // is open or at any time during the share. Kept only once a share holds
+    // its remote.
+    QPointer<PortalSession> watched = new PortalSession(bus, session, m_context.get());
+    const auto unwatch = qScopeGuard([watched] {
+        if (watched && !watched->hasRemote())
+            watched->deleteLater();
+    });
 
     QVariantMap selection;
     selection.insert(QStringLiteral("types"), can.sourceTypes & (kMonitor | kWindow));
@@ -311,7 +347,8 @@ QCoro::Task<MediaResult<ScreenListing>> PortalScreenSources::list()
         closeSessionOn(bus, session);
         co_return MediaError{alive ? noStreamText() : QString()};
     }
-    const std::shared_ptr<const int> remote = shareRemote(fd, bus, session);
+    const std::shared_ptr<const int> remote = shareRemote(fd, bus, session, watched->closedFlag());
+    watched->setRemote(remote);
     ScreenListing listing;
     for (const Stream &stream : streams) {
         listing.sources.append(sourceOf(stream, remote));

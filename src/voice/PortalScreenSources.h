@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class PortalSession;
 class QSettings;
 
 // Wayland: the desktop portal's screen-cast dialog (org.freedesktop.portal.
@@ -32,6 +33,8 @@ public:
     void requestPermission() override {}
     QCoro::Task<MediaResult<ScreenListing>> list() override;
     bool choosesItself() const override { return true; }
+    // The desktop ending the portal session of `source` (Closed).
+    void whenEnded(const ScreenCaptureSource &source, std::function<void()> ended) override;
 
     static QString noPortalText();
     static QString noScreenCastText();
@@ -57,11 +60,14 @@ private:
     QDBusMessage portalCall(const QString &method) const;
     void closeSession(const QString &session) const;
     QString newToken();
+    QList<PortalSession *> sessions() const;
+    void forgetReleasedSessions();
 
     QDBusConnection m_bus;
     std::unique_ptr<QSettings> m_settings;
-    // Parent of the requests and watchers in flight: when this lister goes,
-    // they go, and the waiting steps stop without touching it.
+    // Parent of the requests and watchers in flight and of the sessions that
+    // shares use: when this lister goes, they go, and the waiting steps stop
+    // without touching it.
     std::unique_ptr<QObject> m_context;
     quint64 m_tokens = 0;
 };

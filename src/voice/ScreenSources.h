@@ -6,6 +6,8 @@
 #include <QCoroTask>
 #include <QList>
 
+#include <functional>
+
 // What the platform's capture facility offers to share.
 struct ScreenListing {
     QList<ScreenCaptureSource> sources; // displays and windows, in the facility's order
@@ -26,6 +28,14 @@ public:
     // skipped, an empty listing means the user cancelled, and a failure's
     // message (when not empty) is the text for the user.
     virtual bool choosesItself() const { return false; }
+    // Calls `ended` once, on the main thread, when the desktop itself ends
+    // the capture of `source` (its own "stop sharing" control) while a copy
+    // of the source is still held. Facilities without such a control never call it.
+    virtual void whenEnded(const ScreenCaptureSource &source, std::function<void()> ended)
+    {
+        Q_UNUSED(source);
+        Q_UNUSED(ended);
+    }
 };
 
 // The share picker's entries: displays titled "Main display" / "Display N"

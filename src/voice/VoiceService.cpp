@@ -625,6 +625,12 @@ QCoro::Task<> VoiceService::startScreenShare(ScreenSourceOption option)
     capture.showCursor = true;
     capture.appAudio = false;
     auto track = m_room->createScreenTrack(QStringLiteral("screen_share"), option.source, capture);
+    // The desktop may end the capture from its own controls: the share ends
+    // here as if the user stopped it, unless a newer start or stop came first.
+    m_screens->whenEnded(option.source, [self, share] {
+        if (self && share == self->m_shareSerial)
+            self->stopScreenShare();
+    });
     VideoPublishOptions publish;
     publish.screenShareEncoding = VideoEncoding{kScreenBitrate, m_preferences->fps()};
     publish.preferredCodec = m_preferences->videoCodec();

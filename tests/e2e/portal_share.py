@@ -10,7 +10,8 @@ and its own tile shows what it sends.
 Steps: without a portal the panel names what is missing; with the portal's
 dialog open the share button waits; a portal that goes away ends the wait;
 the user's cancel is no error; a chosen screen is shared and its restore
-token kept in the settings; stopping the share ends the portal session.
+token kept in the settings; stopping the share ends the portal session; the
+desktop ending the session (its own "stop sharing" control) ends the share.
 (That the kept token goes out with the next share is checked by the voice
 tests, PortalScreenSources.KeepsTheRestoreTokenForTheNextShare.) Screenshots of the
 missing portal, the open dialog and the share go to SCREENSHOT_DIR.
@@ -94,6 +95,17 @@ class Portal:
         with open(self.log) as f:
             return [c for c in map(json.loads, f) if c["method"] == method]
 
+    def end_sharing(self):
+        """The desktop's own "stop sharing" control: the stand-in closes every
+        started session (Closed) and answers their paths."""
+        out = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop",
+             "/org/freedesktop/portal/desktop", "org.corvalen.test.PortalDesktop.EndSharing"],
+            capture_output=True, text=True, timeout=30)
+        if out.returncode != 0:
+            raise Failure(f"the stand-in portal did not end the share: {out.stderr.strip()}")
+        return re.findall(r'object path "([^"]+)"', out.stdout)
+
     def stop(self):
         self.proc.kill()
         self.proc.wait()
@@ -172,6 +184,16 @@ def main():
         wait_for("the session closed with the share",
                  lambda: len(portal.calls("Close")) >= 2)
         log("stopping the share ended the portal session")
+
+        share(copy)
+        wait_for("sharing again", lambda: named(copy.pid, "Stop screen share"))
+        ended = portal.end_sharing()
+        if len(ended) != 1:
+            raise Failure(f"the desktop had {len(ended)} shares to end, not one")
+        wait_for("the share ended by the desktop", lambda: named(copy.pid, "Share screen"))
+        if named(copy.pid, "Stop screen share"):
+            raise Failure("the stop control stayed after the desktop ended the share")
+        log("the desktop's own stop control ended the share in the program")
     except Failure:
         if copy:
             copy.screenshot(os.path.join(scratch, "failure.png"))

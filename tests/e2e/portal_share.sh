@@ -9,7 +9,7 @@ set -euo pipefail
 export PYTHONDONTWRITEBYTECODE=1
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-for tool in Xvfb xdotool import pipewire wireplumber pw-dump node pulseaudio; do
+for tool in Xvfb xdotool import pipewire wireplumber pw-dump node pulseaudio dbus-send; do
   if ! command -v "$tool" >/dev/null; then
     echo "portal-share: SKIPPED: '$tool' is not installed (scripts/setup installs it)" >&2
     exit 77

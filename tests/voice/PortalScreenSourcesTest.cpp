@@ -11,6 +11,8 @@
 #include "voice/livekit/ScreenCaptureElement.h"
 
 #include <QCoroTask>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QJsonArray>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -61,6 +63,17 @@ struct PortalFixture {
     }
 
     int closedSessions() const { return int(portal.calls(QStringLiteral("Close")).size()); }
+
+    // The desktop's side (the stand-in's test-only interface).
+    QDBusMessage desktop(const QString &method, const QVariantList &arguments = {}) const
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"),
+            QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.corvalen.test.PortalDesktop"), method);
+        message.setArguments(arguments);
+        return bus.connection().call(message, QDBus::Block, 20000);
+    }
 };
 
 #define SKIP_WITHOUT_PORTAL_WORLD()                                                                \
@@ -115,6 +128,77 @@ TEST(PortalScreenSources, TheChosenScreenReachesTheCaptureElementAsFrames)
     source.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.closedSessions() == 1; }, 20000));
     EXPECT_LT(fcntl(fd, F_GETFD), 0) << "the remote is closed";
+}
+
+// The user pressing "stop sharing" in the desktop's own indicator: the portal
+// closes the session and says so. Only the portal's Closed for the session of
+// the share counts; once closed, the session is not closed again from here.
+TEST(PortalScreenSources, TheDesktopEndingTheSessionEndsOnlyOurShare)
+{
+    SKIP_WITHOUT_PORTAL_WORLD();
+    PortalFixture f;
+    ASSERT_TRUE(f.pipeWire.start());
+    ASSERT_TRUE(f.portal.start(QStringLiteral("ok"), f.dir.path()));
+    auto lister = f.lister();
+    std::optional<ScreenCaptureSource> source;
+    {
+        const auto listing = PortalFixture::list(lister);
+        ASSERT_TRUE(listing.ok()) << listing.error().message.toStdString();
+        ASSERT_EQ(listing->sources.size(), 1);
+        source = listing->sources.first();
+    }
+    int ended = 0;
+    lister.whenEnded(*source, [&] { ++ended; });
+    const QString ours =
+        f.portal.calls(QStringLiteral("Start")).first().value(QStringLiteral("session")).toString();
+
+    // Look-alikes first: our session's signal from a sender that is not the
+    // portal, and another program's session closed by the portal.
+    {
+        QDBusConnection other =
+            QDBusConnection::connectToBus(f.bus.address(), QStringLiteral("impostor"));
+        QDBusMessage closed = QDBusMessage::createSignal(
+            ours, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
+        closed << QVariantMap();
+        ASSERT_TRUE(other.send(closed));
+        // Routed by the bus before this call's answer comes back.
+        other.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+        QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
+    }
+    // On the lister's connection: its answer comes after both signals.
+    const QDBusMessage foreign = f.desktop(
+        QStringLiteral("CloseSessionOf"),
+        {QVariant::fromValue(QDBusObjectPath("/org/freedesktop/portal/desktop/session/1_999/x"))});
+    ASSERT_EQ(foreign.type(), QDBusMessage::ReplyMessage) << foreign.errorMessage().toStdString();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(ended, 0) << "a look-alike was taken for the portal's signal";
+
+    const QDBusMessage end = f.desktop(QStringLiteral("EndSharing"));
+    ASSERT_EQ(end.type(), QDBusMessage::ReplyMessage) << end.errorMessage().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended > 0; }, 20000));
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(f.settings().value(kTokenKey).toString(), QStringLiteral("restore-1"));
+
+    // A share that asks after the end still hears of it.
+    int toldLate = 0;
+    lister.whenEnded(*source, [&] { ++toldLate; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toldLate == 1; }, 20000));
+
+    // Releasing the ended share leaves the closed session alone; the next
+    // share's session is closed as usual.
+    source.reset();
+    {
+        const auto next = PortalFixture::list(lister);
+        ASSERT_TRUE(next.ok());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.closedSessions() >= 1; }, 20000));
+    const QList<QJsonObject> closes = f.portal.calls(QStringLiteral("Close"));
+    ASSERT_EQ(closes.size(), 1);
+    EXPECT_NE(closes.first().value(QStringLiteral("session")).toString(), ours);
+    EXPECT_EQ(ended, 1);
 }
 
 // The portal's restore token lets the next share skip the dialog: it is kept

@@ -209,9 +209,30 @@ TEST_F(ScreenShareFixture, StopWithNothingPublishedStillResets)
     EXPECT_TRUE(f.room()->unpublished().isEmpty());
 }
 
+// The desktop's own "stop sharing" control ends the share here as the stop
+// button would; the end of a share that was already replaced changes nothing.
+TEST_F(ScreenShareFixture, TheDesktopEndingTheCaptureStopsTheShare)
+{
+    VoiceFixture::wait(f.voice->startScreenShare(option(0)));
+    VoiceFixture::wait(f.voice->startScreenShare(option(1)));
+    const auto second = *f.voice->screenPublication();
+    f.screens.end(1);
+    VoiceFixture::settle();
+    EXPECT_TRUE(f.voice->isScreenSharing());
+    EXPECT_EQ(f.room()->screenCaptures(), 1);
+
+    f.screens.end(42);
+    VoiceFixture::settle();
+    EXPECT_FALSE(f.voice->isScreenSharing());
+    EXPECT_FALSE(f.voice->screenPublication().has_value());
+    EXPECT_FALSE(f.voice->people()[0].screen);
+    EXPECT_EQ(f.room()->screenCaptures(), 0);
+    EXPECT_EQ(f.room()->unpublished().value(1), second);
+}
+
 struct OvertakeCase {
     const char *name;
-    int overtaker; // 0: a newer start, 1: a stop, 2: a leave
+    int overtaker; // 0: a newer start, 1: a stop, 2: a leave, 3: the desktop ending the capture
 };
 
 class ScreenShareOvertaken : public ScreenShareFixture,
@@ -231,8 +252,12 @@ TEST_P(ScreenShareOvertaken, ALateStartWithdrawsItsOwnPublication)
     case 1:
         newer.emplace(f.voice->stopScreenShare());
         break;
-    default:
+    case 2:
         newer.emplace(f.voice->leave());
+        break;
+    default:
+        f.screens.end(1); // option(0)'s display
+        newer.emplace([]() -> QCoro::Task<> { co_return; }());
         break;
     }
     f.engine.release(QStringLiteral("publish"));
@@ -255,7 +280,8 @@ TEST_P(ScreenShareOvertaken, ALateStartWithdrawsItsOwnPublication)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScreenShareOvertaken,
                          ::testing::Values(OvertakeCase{"newer start", 0}, OvertakeCase{"stop", 1},
-                                           OvertakeCase{"leave", 2}));
+                                           OvertakeCase{"leave", 2},
+                                           OvertakeCase{"ended by the desktop", 3}));
 
 TEST(ScreenShare, WithoutARoomStartAndStopDoNothing)
 {

@@ -42,6 +42,21 @@ struct FakeScreens : ScreenSourceLister {
         co_return answer;
     }
     bool choosesItself() const override { return picksItself; }
+    void whenEnded(const ScreenCaptureSource &source, std::function<void()> ended) override
+    {
+        endWatchers.append({source.id, std::move(ended)});
+    }
+    // The desktop ending the capture of the source `id`.
+    void end(quint32 id)
+    {
+        const auto watchers = std::exchange(endWatchers, {});
+        for (const auto &[watched, ended] : watchers)
+            if (watched == id)
+                ended();
+            else
+                endWatchers.append({watched, ended});
+    }
+    QList<std::pair<quint32, std::function<void()>>> endWatchers;
 
     static ScreenCaptureSource display(quint32 id, int w, int h)
     {

@@ -9,6 +9,12 @@ Start stands for the user's choice in the portal's dialog (--answer) and hands
 out the PipeWire node named --node; OpenPipeWireRemote gives a connection to
 the PipeWire daemon in --pipewire-dir. Every call is appended to --log as one
 JSON line, and the daemon prints "ready" once it owns the portal's name.
+
+A test plays the desktop through the test-only interface TEST_CONTROL on the
+portal's object: EndSharing() ends every started session as a desktop's own
+"stop sharing" control does (the session emits Closed and is gone), and
+CloseSessionOf(path) emits Closed at any path, standing for a session of
+another program.
 """
 import argparse
 import json
@@ -25,6 +31,8 @@ from gi.repository import GLib
 PORTAL = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 SCREENCAST = "org.freedesktop.portal.ScreenCast"
+SESSION = "org.freedesktop.portal.Session"
+TEST_CONTROL = "org.corvalen.test.PortalDesktop"
 
 args = None
 bus = None
@@ -84,11 +92,29 @@ class Session(dbus.service.Object):
         self.path = path
         self.started = False
 
-    @dbus.service.method("org.freedesktop.portal.Session")
+    @dbus.service.method(SESSION)
     def Close(self):
         log("Close", session=self.path)
         sessions.pop(self.path, None)
         self.remove_from_connection()
+
+    @dbus.service.signal(SESSION, signature="a{sv}")
+    def Closed(self, details):
+        pass
+
+    def end(self):
+        """The desktop ends the session: Closed, then the object is gone."""
+        sessions.pop(self.path, None)
+        self.Closed(dbus.Dictionary({}, signature="sv"))
+        self.remove_from_connection()
+
+
+class ForeignSession(dbus.service.Object):
+    """Another program's session: only its Closed signal is ever seen."""
+
+    @dbus.service.signal(SESSION, signature="a{sv}")
+    def Closed(self, details):
+        pass
 
 
 def node_id(name):
@@ -168,6 +194,24 @@ class ScreenCast(dbus.service.Object):
                     "restore_token": dbus.String("restore-%d" % issued_tokens),
                 })
         return request.path
+
+    @dbus.service.method(TEST_CONTROL, out_signature="ao")
+    def EndSharing(self):
+        ended = [path for path, session in sessions.items() if session.started]
+        log("EndSharing", sessions=ended)
+        for path in ended:
+            sessions[path].end()
+        return dbus.Array(ended, signature="o")
+
+    @dbus.service.method(TEST_CONTROL, in_signature="o")
+    def CloseSessionOf(self, path):
+        log("CloseSessionOf", session=path)
+        if path in sessions:
+            sessions[path].end()
+            return
+        other = ForeignSession(bus, path)
+        other.Closed(dbus.Dictionary({}, signature="sv"))
+        other.remove_from_connection()
 
     @dbus.service.method(SCREENCAST, in_signature="oa{sv}", out_signature="h")
     def OpenPipeWireRemote(self, session, options):
