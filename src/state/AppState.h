@@ -29,7 +29,6 @@ class NotificationThrottle;
 class Outbox;
 class Notifier;
 class QueuedChanges;
-struct ErrorEvent;
 struct ReactionUpdatedEvent;
 class WSClient;
 
@@ -435,11 +434,12 @@ private:
     void applyQueuedChanges(QList<Message> &messages) const;
     std::optional<Message> withQueuedChanges(Message message) const;
     // The server's word on a change: its event (confirmed) or its error
-    // (refused: taken back, and said). A refusal answers true.
+    // (refused: taken back, and said).
     void settleChange(const QString &type, const QString &messageId,
                       const std::function<bool(const QString &, const QString &)> &confirms);
     void settleEdit(const Message &updated);
     void settleReactions(const ReactionUpdatedEvent &event);
+    // Whether the error named a change of ours.
     bool refuseChange(const QString &nonce, const QString &code, const QString &reason);
     // A message the changes were waiting for is on the server: they name its
     // id from now on, and its text is made what the user last wrote.
