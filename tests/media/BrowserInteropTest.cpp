@@ -3,6 +3,7 @@
 // each hears and sees the other, a per-person volume of 0 silences the browser
 // for us, and both see the other speak.
 #include "BrowserPeerProcess.h"
+#include "MediaRoomFixture.h"
 #include "MediaServerProcess.h"
 
 #include "voice/livekit/LiveKitRoom.h"
@@ -107,7 +108,7 @@ TEST(BrowserInteropTest, OurClientAndLiveKitsWebClientHearAndSeeEachOther)
         [&] {
             const auto pub = browserPublication(room, TrackSource::Camera);
             camera = pub ? pub->videoTrack : nullptr;
-            return camera && !camera->currentFrame().isNull();
+            return !mediatest::shownFrame(camera).isNull();
         },
         kMediaWaitMs))
         << "no frame of the browser's camera was decoded";
@@ -210,7 +211,7 @@ TEST_P(BrowserCodecTest, OurClientDecodesTheWebClientsCamera)
             const auto pub = browserPublication(room, TrackSource::Camera);
             camera = pub ? pub->videoTrack : nullptr;
             sid = pub ? pub->sid : QString();
-            return camera && !camera->currentFrame().isNull();
+            return !mediatest::shownFrame(camera).isNull();
         },
         kMediaWaitMs))
         << "no frame of the browser's camera was decoded";
