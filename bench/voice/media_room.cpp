@@ -421,10 +421,34 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
         print(what, QStringLiteral("%1 MB").arg(statusMb("VmRSS:"), 0, 'f', 1));
     };
     printMemory("resident memory before joining (the program alone)");
+    std::printf("  where it lies: %s\n", qPrintable(memoryBreakdown()));
     {
         LiveKitRoom room(benchIO(440));
         if (!join(room, url, QStringLiteral("viewer"), QStringLiteral("four")))
             return;
+        // The voice panel closed: the three arrive, and nobody shows them.
+        const bool allArrived = QTest::qWaitFor(
+            [&] {
+                for (const QString &id : others) {
+                    const auto pub = remoteTrack(room, id, TrackSource::Camera);
+                    if (!pub || !pub->videoTrack)
+                        return false;
+                }
+                return true;
+            },
+            60000);
+        if (!allArrived) {
+            std::fprintf(stderr, "not every camera arrived\n");
+            return;
+        }
+        QTest::qWait(3000);
+        print("CPU with three 720p30 cameras never shown (panel closed)",
+              QStringLiteral("%1 % (%2 fps decoded)")
+                  .arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1)
+                  .arg(rateText(frameRates(room, others, 3))));
+        printMemory("resident memory with the three never shown");
+        std::printf("  where it lies: %s\n", qPrintable(memoryBreakdown()));
+
         // Each camera in a tile of the stream grid as it first appears (its
         // narrowest column, a camera row's height), from its first frame on.
         QObject grid;
@@ -475,6 +499,7 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
                   .arg(frames > 0 ? cpu / frames : 0, 0, 'f', 2)
                   .arg(frames > 0 ? 90 * cpu / frames : 0, 0, 'f', 1));
         printMemory("resident memory receiving three");
+        std::printf("  where it lies: %s\n", qPrintable(memoryBreakdown()));
 
         if (!QCoro::waitFor(room.setMicrophoneEnabled(true)).ok() || !publishCamera(room))
             return;
@@ -621,11 +646,16 @@ int main(int argc, char **argv)
         return 1;
     }
     // In a process of its own, so that its memory is that of the room alone.
+    // A profiler named in MEDIA_FIGURES_PROFILER (e.g. "heaptrack") runs it.
+    QStringList command{
+        QCoreApplication::applicationFilePath(), QStringLiteral("--room-of-four"), server.url(),
+        wanted("browser") ? QStringLiteral("browser") : QStringLiteral("nobrowser"), clip};
+    const QString profiler = qEnvironmentVariable("MEDIA_FIGURES_PROFILER");
+    if (!profiler.isEmpty())
+        command = profiler.split(QLatin1Char(' '), Qt::SkipEmptyParts) + command;
     QProcess four;
-    four.setProgram(QCoreApplication::applicationFilePath());
-    four.setArguments({QStringLiteral("--room-of-four"), server.url(),
-                       wanted("browser") ? QStringLiteral("browser") : QStringLiteral("nobrowser"),
-                       clip});
+    four.setProgram(command.takeFirst());
+    four.setArguments(command);
     four.setProcessChannelMode(QProcess::ForwardedChannels);
     four.start();
     four.waitForFinished(10 * 60 * 1000);
