@@ -11,6 +11,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -169,6 +170,75 @@ TEST(BrowserInteropTest, OurClientAndLiveKitsWebClientHearAndSeeEachOther)
             return events.contains(QJsonValue(QStringLiteral("disconnected ") + kNative));
         },
         kMediaWaitMs));
+}
+
+// LiveKit's web client publishing its camera in simulcast (as it does by
+// default) through a server that forwards one layer to each subscriber: our
+// client asks for the size of its tile and receives the layer that covers
+// it, smallest to full size and back, without a break in the picture.
+TEST(BrowserInteropTest, ASimulcastCameraComesInTheLayerThatCoversItsTile)
+{
+    for (const QString &why :
+         {MediaServerProcess::unavailableReason(), BrowserPeerProcess::unavailableReason()}) {
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+    MediaServerProcess server;
+    ASSERT_TRUE(server.start({QStringLiteral("--mode"), QStringLiteral("simulcast")}));
+    BrowserPeerProcess browser;
+    QString error;
+    const QJsonObject options{{QStringLiteral("audio"), false},
+                              {QStringLiteral("width"), 1280},
+                              {QStringLiteral("height"), 720},
+                              {QStringLiteral("simulcast"), true}};
+    ASSERT_TRUE(browser.join(server.url(),
+                             MediaServerProcess::token(kBrowser, QStringLiteral("interop")),
+                             kBrowser, &error, options))
+        << error.toStdString();
+
+    MediaIO io;
+    io.testMedia = true;
+    LiveKitRoom room(io);
+    const auto connected = QCoro::waitFor(room.connectToRoom(
+        server.url(), MediaServerProcess::token(kNative, QStringLiteral("interop"))));
+    ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString();
+    std::shared_ptr<VideoTrack> camera;
+    QString sid;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto pub = browserPublication(room, TrackSource::Camera);
+            camera = pub ? pub->videoTrack : nullptr;
+            sid = pub ? pub->sid : QString();
+            return camera != nullptr;
+        },
+        kMediaWaitMs));
+    const auto forwardedLayer = [&] {
+        return QJsonDocument::fromJson(server.query(QStringLiteral("settings ") + kNative))
+            .object()
+            .value(sid)
+            .toObject()
+            .value(QLatin1String("layer"))
+            .toString();
+    };
+    QSignalSpy frames(camera.get(), &VideoTrack::frameChanged);
+    const auto framesComeIn = [&](const char *layer) {
+        const bool switched =
+            QTest::qWaitFor([&] { return forwardedLayer() == QLatin1String(layer); }, kMediaWaitMs);
+        const qsizetype before = frames.count();
+        return switched &&
+               QTest::qWaitFor([&] { return frames.count() >= before + 10; }, kMediaWaitMs);
+    };
+
+    QObject tile;
+    camera->setShownSize(&tile, QSize(280, 170));
+    EXPECT_TRUE(framesComeIn("q")) << "layer " << forwardedLayer().toStdString();
+    camera->setShownSize(&tile, QSize(1280, 720));
+    EXPECT_TRUE(framesComeIn("f")) << "layer " << forwardedLayer().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return camera->currentFrame().size() == QSize(1280, 720); },
+                                kMediaWaitMs));
+    camera->setShownSize(&tile, QSize(280, 170));
+    EXPECT_TRUE(framesComeIn("q")) << "layer " << forwardedLayer().toStdString();
+    QCoro::waitFor(room.disconnectFromRoom());
 }
 
 // LiveKit's web client publishing in another codec than VP8 (as people do
