@@ -4,6 +4,9 @@
 // (livekit-client in headless Chromium) in the same room for comparison.
 // Every figure is printed with the load average at the time it was taken.
 //
+// `simulcast` (only when named): three web clients publishing in simulcast,
+// received in small tiles through the test server's simulcast mode.
+//
 // Run through bench/voice/media-figures.sh (a network namespace of its own:
 // libnice gathers loopback candidates only there). With `--publish URL TOKEN
 // CLIP` the program is one of the other participants: it publishes a tone and
@@ -586,6 +589,84 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
     browser.leave();
 }
 
+// Three web clients (livekit-client in Chromium) publishing 720p30 cameras in
+// simulcast, as that client does by default, through the test server's
+// simulcast mode: each tile receives the layer that covers it.
+void measureSimulcastRoom(const QString &url)
+{
+    if (!BrowserPeerProcess::unavailableReason().isEmpty()) {
+        print("simulcast from the web client", QStringLiteral("skipped (no Chromium)"));
+        return;
+    }
+    const QStringList others{QStringLiteral("w1"), QStringLiteral("w2"), QStringLiteral("w3")};
+    std::vector<std::unique_ptr<BrowserPeerProcess>> browsers;
+    for (const QString &id : others) {
+        browsers.push_back(std::make_unique<BrowserPeerProcess>());
+        QString error;
+        const QJsonObject options{{QStringLiteral("audio"), false},
+                                  {QStringLiteral("width"), k720p.width()},
+                                  {QStringLiteral("height"), k720p.height()},
+                                  {QStringLiteral("simulcast"), true},
+                                  {QStringLiteral("subscribe"), false}};
+        if (!browsers.back()->join(url, MediaServerProcess::token(id, QStringLiteral("simulcast")),
+                                   id, &error, options)) {
+            std::fprintf(stderr, "browser %s: %s\n", qPrintable(id), qPrintable(error));
+            return;
+        }
+    }
+    LiveKitRoom room(benchIO(440));
+    if (!join(room, url, QStringLiteral("viewer"), QStringLiteral("simulcast")))
+        return;
+    QObject grid;
+    const auto showAll = [&](QSize size) {
+        for (const QString &id : others) {
+            if (const auto pub = remoteTrack(room, id, TrackSource::Camera); pub && pub->videoTrack)
+                pub->videoTrack->setShownSize(&grid, size);
+        }
+    };
+    const auto allDecoding = [&](QSize size) {
+        return QTest::qWaitFor(
+            [&] {
+                showAll(size);
+                for (const QString &id : others) {
+                    const auto pub = remoteTrack(room, id, TrackSource::Camera);
+                    if (!pub || !pub->videoTrack || pub->videoTrack->currentFrame().isNull())
+                        return false;
+                }
+                return true;
+            },
+            60000);
+    };
+    const auto measure = [&](const char *what) {
+        QTest::qWait(3000); // the layer switched, the decoders settled
+        const double before = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        const QList<double> fps = frameRates(room, others, kMeasureSeconds);
+        const double cpu = 100.0 * (cpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
+        print(what, QStringLiteral("%1 % (%2 fps), %3 MB resident")
+                        .arg(cpu, 0, 'f', 1)
+                        .arg(rateText(fps))
+                        .arg(statusMb("VmRSS:"), 0, 'f', 1));
+        // The browsers share the machine and send what they manage to encode.
+        double frames = 0;
+        for (double f : fps)
+            frames += f;
+        print("… per received frame a second; at 3 × 30 fps",
+              QStringLiteral("%1 %; %2 %")
+                  .arg(frames > 0 ? cpu / frames : 0, 0, 'f', 2)
+                  .arg(frames > 0 ? 90 * cpu / frames : 0, 0, 'f', 1));
+    };
+    if (!allDecoding(kSmallTile)) {
+        std::fprintf(stderr, "not every simulcast camera arrived\n");
+        return;
+    }
+    measure("CPU receiving three simulcast 720p30 web cameras in 280×170 tiles");
+    if (allDecoding(k720p))
+        measure("… the same three shown at 1280×720 (full layer)");
+    QCoro::waitFor(room.disconnectFromRoom());
+}
+
 int runPublisher(const QString &url, const QString &token, const QString &clip)
 {
     MediaIO io = benchIO(330);
@@ -610,6 +691,10 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 5 && args[1] == QLatin1String("--publish"))
         return runPublisher(args[2], args[3], args[4]);
+    if (args.size() == 3 && args[1] == QLatin1String("--simulcast-room")) {
+        measureSimulcastRoom(args[2]);
+        return 0;
+    }
     if (args.size() == 5 && args[1] == QLatin1String("--room-of-four")) {
         measureFourPersonRoom(args[2], args[3] == QLatin1String("browser"), args[4]);
         return 0;
@@ -637,6 +722,19 @@ int main(int argc, char **argv)
         measureMouthToEar(server.url());
     if (wanted("publish"))
         measurePublishing(server.url());
+    // Only when named: three browsers publishing in simulcast, through a
+    // server in its simulcast mode (a process of its own, for its memory).
+    if (chosen.contains(QLatin1String("simulcast"))) {
+        MediaServerProcess simulcastServer;
+        if (simulcastServer.start({QStringLiteral("--mode"), QStringLiteral("simulcast")})) {
+            QProcess room;
+            room.setProgram(QCoreApplication::applicationFilePath());
+            room.setArguments({QStringLiteral("--simulcast-room"), simulcastServer.url()});
+            room.setProcessChannelMode(QProcess::ForwardedChannels);
+            room.start();
+            room.waitForFinished(10 * 60 * 1000);
+        }
+    }
     if (!wanted("four"))
         return 0;
     QTemporaryDir folder;

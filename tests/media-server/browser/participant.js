@@ -81,11 +81,13 @@ class Participant {
   // videoCodec: "vp8" (the client's default), "h264", "vp9" (one spatial
   // layer: what a real server forwards to one subscriber of an SVC stream).
   // simulcast: the camera in the client's default layers (as it publishes
-  // by default; off unless asked for here).
-  async join(url, token, { audio = true, video = true, width = 640, height = 480, videoCodec, simulcast = false } = {}) {
+  // by default; off unless asked for here). subscribe: false to receive
+  // nothing (a participant that only sends).
+  async join(url, token, { audio = true, video = true, width = 640, height = 480, videoCodec, simulcast = false,
+    subscribe = true } = {}) {
     await this.audio.resume();
     const started = performance.now();
-    await this.room.connect(url, token, { autoSubscribe: true });
+    await this.room.connect(url, token, { autoSubscribe: subscribe });
     const tracks = await createLocalTracks({ audio, video: video ? { resolution: { width, height, frameRate: 30 } } : false });
     const codec = videoCodec ? { videoCodec, ...(videoCodec === 'vp9' ? { scalabilityMode: 'L1T3' } : {}) } : {};
     for (const t of tracks) await this.room.localParticipant.publishTrack(t, t.kind === 'video' ? { ...codec, simulcast } : {});
