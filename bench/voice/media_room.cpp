@@ -11,8 +11,9 @@
 // libnice gathers loopback candidates only there). With `--publish URL TOKEN
 // CLIP` the program is one of the other participants: it publishes a tone and
 // a pre-encoded 1280×720 30 fps clip until it is stopped; with
-// `--room-of-four URL browser|nobrowser CLIP` it takes the four-person figures
-// alone (run in a fresh process, so that its memory is the room's).
+// `--room-of-four URL browser|nobrowser|closed CLIP` it takes the four-person
+// figures alone (run in a fresh process, so that its memory is the room's;
+// `closed`: the cameras never shown, as with the voice panel closed).
 #include "media/BrowserPeerProcess.h"
 #include "media/MediaServerProcess.h"
 
@@ -416,7 +417,37 @@ std::vector<Publisher> startPublishers(const QString &url, const QStringList &id
     return out;
 }
 
-void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &clip)
+void measureNeverShown(LiveKitRoom &room, const QStringList &others)
+{
+    const bool allArrived = QTest::qWaitFor(
+        [&] {
+            for (const QString &id : others) {
+                const auto pub = remoteTrack(room, id, TrackSource::Camera);
+                if (!pub || !pub->videoTrack)
+                    return false;
+            }
+            return true;
+        },
+        60000);
+    if (!allArrived) {
+        std::fprintf(stderr, "not every camera arrived\n");
+        return;
+    }
+    QTest::qWait(3000);
+    print("CPU with three 720p30 cameras never shown (panel closed)",
+          QStringLiteral("%1 % (%2 fps decoded)")
+              .arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1)
+              .arg(rateText(frameRates(room, others, 3))));
+    print("resident memory with the three never shown",
+          QStringLiteral("%1 MB").arg(statusMb("VmRSS:"), 0, 'f', 1));
+    std::printf("  where it lies: %s\n", qPrintable(memoryBreakdown()));
+    QCoro::waitFor(room.disconnectFromRoom());
+}
+
+// `panelClosed`: only the three cameras never shown (a room of its own: the
+// room shown from the start is measured without that history).
+void measureFourPersonRoom(const QString &url, bool withBrowser, bool panelClosed,
+                           const QString &clip)
 {
     const QStringList others{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")};
     auto publishers = startPublishers(url, others, QStringLiteral("four"), clip);
@@ -430,28 +461,10 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
         if (!join(room, url, QStringLiteral("viewer"), QStringLiteral("four")))
             return;
         // The voice panel closed: the three arrive, and nobody shows them.
-        const bool allArrived = QTest::qWaitFor(
-            [&] {
-                for (const QString &id : others) {
-                    const auto pub = remoteTrack(room, id, TrackSource::Camera);
-                    if (!pub || !pub->videoTrack)
-                        return false;
-                }
-                return true;
-            },
-            60000);
-        if (!allArrived) {
-            std::fprintf(stderr, "not every camera arrived\n");
+        if (panelClosed) {
+            measureNeverShown(room, others);
             return;
         }
-        QTest::qWait(3000);
-        print("CPU with three 720p30 cameras never shown (panel closed)",
-              QStringLiteral("%1 % (%2 fps decoded)")
-                  .arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1)
-                  .arg(rateText(frameRates(room, others, 3))));
-        printMemory("resident memory with the three never shown");
-        std::printf("  where it lies: %s\n", qPrintable(memoryBreakdown()));
-
         // Each camera in a tile of the stream grid as it first appears (its
         // narrowest column, a camera row's height), from its first frame on.
         QObject grid;
@@ -696,7 +709,8 @@ int main(int argc, char **argv)
         return 0;
     }
     if (args.size() == 5 && args[1] == QLatin1String("--room-of-four")) {
-        measureFourPersonRoom(args[2], args[3] == QLatin1String("browser"), args[4]);
+        measureFourPersonRoom(args[2], args[3] == QLatin1String("browser"),
+                              args[3] == QLatin1String("closed"), args[4]);
         return 0;
     }
     if (const QString why = MediaServerProcess::unavailableReason(); !why.isEmpty()) {
@@ -743,19 +757,23 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the VP8 clip could not be made\n");
         return 1;
     }
-    // In a process of its own, so that its memory is that of the room alone.
-    // A profiler named in MEDIA_FIGURES_PROFILER (e.g. "heaptrack") runs it.
-    QStringList command{
-        QCoreApplication::applicationFilePath(), QStringLiteral("--room-of-four"), server.url(),
-        wanted("browser") ? QStringLiteral("browser") : QStringLiteral("nobrowser"), clip};
-    const QString profiler = qEnvironmentVariable("MEDIA_FIGURES_PROFILER");
-    if (!profiler.isEmpty())
-        command = profiler.split(QLatin1Char(' '), Qt::SkipEmptyParts) + command;
-    QProcess four;
-    four.setProgram(command.takeFirst());
-    four.setArguments(command);
-    four.setProcessChannelMode(QProcess::ForwardedChannels);
-    four.start();
-    four.waitForFinished(10 * 60 * 1000);
+    // Each in a process of its own, so that its memory is that of the room
+    // alone: first with the voice panel closed, then shown from the start. A
+    // profiler named in MEDIA_FIGURES_PROFILER (e.g. "heaptrack") runs the second.
+    const auto runRoom = [&](const QString &mode, bool profiled) {
+        QStringList command{QCoreApplication::applicationFilePath(),
+                            QStringLiteral("--room-of-four"), server.url(), mode, clip};
+        const QString profiler = qEnvironmentVariable("MEDIA_FIGURES_PROFILER");
+        if (profiled && !profiler.isEmpty())
+            command = profiler.split(QLatin1Char(' '), Qt::SkipEmptyParts) + command;
+        QProcess four;
+        four.setProgram(command.takeFirst());
+        four.setArguments(command);
+        four.setProcessChannelMode(QProcess::ForwardedChannels);
+        four.start();
+        four.waitForFinished(10 * 60 * 1000);
+    };
+    runRoom(QStringLiteral("closed"), false);
+    runRoom(wanted("browser") ? QStringLiteral("browser") : QStringLiteral("nobrowser"), true);
     return 0;
 }
