@@ -4,12 +4,16 @@
 // (livekit-client in headless Chromium) in the same room for comparison.
 // Every figure is printed with the load average at the time it was taken.
 //
+// `simulcast` (only when named): three web clients publishing in simulcast,
+// received in small tiles through the test server's simulcast mode.
+//
 // Run through bench/voice/media-figures.sh (a network namespace of its own:
 // libnice gathers loopback candidates only there). With `--publish URL TOKEN
 // CLIP` the program is one of the other participants: it publishes a tone and
 // a pre-encoded 1280×720 30 fps clip until it is stopped; with
-// `--room-of-four URL browser|nobrowser CLIP` it takes the four-person figures
-// alone (run in a fresh process, so that its memory is the room's).
+// `--room-of-four URL browser|nobrowser|closed CLIP` it takes the four-person
+// figures alone (run in a fresh process, so that its memory is the room's;
+// `closed`: the cameras never shown, as with the voice panel closed).
 #include "media/BrowserPeerProcess.h"
 #include "media/MediaServerProcess.h"
 
@@ -413,7 +417,37 @@ std::vector<Publisher> startPublishers(const QString &url, const QStringList &id
     return out;
 }
 
-void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &clip)
+void measureNeverShown(LiveKitRoom &room, const QStringList &others)
+{
+    const bool allArrived = QTest::qWaitFor(
+        [&] {
+            for (const QString &id : others) {
+                const auto pub = remoteTrack(room, id, TrackSource::Camera);
+                if (!pub || !pub->videoTrack)
+                    return false;
+            }
+            return true;
+        },
+        60000);
+    if (!allArrived) {
+        std::fprintf(stderr, "not every camera arrived\n");
+        return;
+    }
+    QTest::qWait(3000);
+    print("CPU with three 720p30 cameras never shown (panel closed)",
+          QStringLiteral("%1 % (%2 fps decoded)")
+              .arg(cpuPercentOver(kMeasureSeconds), 0, 'f', 1)
+              .arg(rateText(frameRates(room, others, 3))));
+    print("resident memory with the three never shown",
+          QStringLiteral("%1 MB").arg(statusMb("VmRSS:"), 0, 'f', 1));
+    std::printf("  where it lies: %s\n", qPrintable(memoryBreakdown()));
+    QCoro::waitFor(room.disconnectFromRoom());
+}
+
+// `panelClosed`: only the three cameras never shown (a room of its own: the
+// room shown from the start is measured without that history).
+void measureFourPersonRoom(const QString &url, bool withBrowser, bool panelClosed,
+                           const QString &clip)
 {
     const QStringList others{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")};
     auto publishers = startPublishers(url, others, QStringLiteral("four"), clip);
@@ -421,10 +455,16 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
         print(what, QStringLiteral("%1 MB").arg(statusMb("VmRSS:"), 0, 'f', 1));
     };
     printMemory("resident memory before joining (the program alone)");
+    std::printf("  where it lies: %s\n", qPrintable(memoryBreakdown()));
     {
         LiveKitRoom room(benchIO(440));
         if (!join(room, url, QStringLiteral("viewer"), QStringLiteral("four")))
             return;
+        // The voice panel closed: the three arrive, and nobody shows them.
+        if (panelClosed) {
+            measureNeverShown(room, others);
+            return;
+        }
         // Each camera in a tile of the stream grid as it first appears (its
         // narrowest column, a camera row's height), from its first frame on.
         QObject grid;
@@ -475,6 +515,7 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
                   .arg(frames > 0 ? cpu / frames : 0, 0, 'f', 2)
                   .arg(frames > 0 ? 90 * cpu / frames : 0, 0, 'f', 1));
         printMemory("resident memory receiving three");
+        std::printf("  where it lies: %s\n", qPrintable(memoryBreakdown()));
 
         if (!QCoro::waitFor(room.setMicrophoneEnabled(true)).ok() || !publishCamera(room))
             return;
@@ -561,6 +602,84 @@ void measureFourPersonRoom(const QString &url, bool withBrowser, const QString &
     browser.leave();
 }
 
+// Three web clients (livekit-client in Chromium) publishing 720p30 cameras in
+// simulcast, as that client does by default, through the test server's
+// simulcast mode: each tile receives the layer that covers it.
+void measureSimulcastRoom(const QString &url)
+{
+    if (!BrowserPeerProcess::unavailableReason().isEmpty()) {
+        print("simulcast from the web client", QStringLiteral("skipped (no Chromium)"));
+        return;
+    }
+    const QStringList others{QStringLiteral("w1"), QStringLiteral("w2"), QStringLiteral("w3")};
+    std::vector<std::unique_ptr<BrowserPeerProcess>> browsers;
+    for (const QString &id : others) {
+        browsers.push_back(std::make_unique<BrowserPeerProcess>());
+        QString error;
+        const QJsonObject options{{QStringLiteral("audio"), false},
+                                  {QStringLiteral("width"), k720p.width()},
+                                  {QStringLiteral("height"), k720p.height()},
+                                  {QStringLiteral("simulcast"), true},
+                                  {QStringLiteral("subscribe"), false}};
+        if (!browsers.back()->join(url, MediaServerProcess::token(id, QStringLiteral("simulcast")),
+                                   id, &error, options)) {
+            std::fprintf(stderr, "browser %s: %s\n", qPrintable(id), qPrintable(error));
+            return;
+        }
+    }
+    LiveKitRoom room(benchIO(440));
+    if (!join(room, url, QStringLiteral("viewer"), QStringLiteral("simulcast")))
+        return;
+    QObject grid;
+    const auto showAll = [&](QSize size) {
+        for (const QString &id : others) {
+            if (const auto pub = remoteTrack(room, id, TrackSource::Camera); pub && pub->videoTrack)
+                pub->videoTrack->setShownSize(&grid, size);
+        }
+    };
+    const auto allDecoding = [&](QSize size) {
+        return QTest::qWaitFor(
+            [&] {
+                showAll(size);
+                for (const QString &id : others) {
+                    const auto pub = remoteTrack(room, id, TrackSource::Camera);
+                    if (!pub || !pub->videoTrack || pub->videoTrack->currentFrame().isNull())
+                        return false;
+                }
+                return true;
+            },
+            60000);
+    };
+    const auto measure = [&](const char *what) {
+        QTest::qWait(3000); // the layer switched, the decoders settled
+        const double before = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        const QList<double> fps = frameRates(room, others, kMeasureSeconds);
+        const double cpu = 100.0 * (cpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
+        print(what, QStringLiteral("%1 % (%2 fps), %3 MB resident")
+                        .arg(cpu, 0, 'f', 1)
+                        .arg(rateText(fps))
+                        .arg(statusMb("VmRSS:"), 0, 'f', 1));
+        // The browsers share the machine and send what they manage to encode.
+        double frames = 0;
+        for (double f : fps)
+            frames += f;
+        print("… per received frame a second; at 3 × 30 fps",
+              QStringLiteral("%1 %; %2 %")
+                  .arg(frames > 0 ? cpu / frames : 0, 0, 'f', 2)
+                  .arg(frames > 0 ? 90 * cpu / frames : 0, 0, 'f', 1));
+    };
+    if (!allDecoding(kSmallTile)) {
+        std::fprintf(stderr, "not every simulcast camera arrived\n");
+        return;
+    }
+    measure("CPU receiving three simulcast 720p30 web cameras in 280×170 tiles");
+    if (allDecoding(k720p))
+        measure("… the same three shown at 1280×720 (full layer)");
+    QCoro::waitFor(room.disconnectFromRoom());
+}
+
 int runPublisher(const QString &url, const QString &token, const QString &clip)
 {
     MediaIO io = benchIO(330);
@@ -585,8 +704,13 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 5 && args[1] == QLatin1String("--publish"))
         return runPublisher(args[2], args[3], args[4]);
+    if (args.size() == 3 && args[1] == QLatin1String("--simulcast-room")) {
+        measureSimulcastRoom(args[2]);
+        return 0;
+    }
     if (args.size() == 5 && args[1] == QLatin1String("--room-of-four")) {
-        measureFourPersonRoom(args[2], args[3] == QLatin1String("browser"), args[4]);
+        measureFourPersonRoom(args[2], args[3] == QLatin1String("browser"),
+                              args[3] == QLatin1String("closed"), args[4]);
         return 0;
     }
     if (const QString why = MediaServerProcess::unavailableReason(); !why.isEmpty()) {
@@ -612,6 +736,19 @@ int main(int argc, char **argv)
         measureMouthToEar(server.url());
     if (wanted("publish"))
         measurePublishing(server.url());
+    // Only when named: three browsers publishing in simulcast, through a
+    // server in its simulcast mode (a process of its own, for its memory).
+    if (chosen.contains(QLatin1String("simulcast"))) {
+        MediaServerProcess simulcastServer;
+        if (simulcastServer.start({QStringLiteral("--mode"), QStringLiteral("simulcast")})) {
+            QProcess room;
+            room.setProgram(QCoreApplication::applicationFilePath());
+            room.setArguments({QStringLiteral("--simulcast-room"), simulcastServer.url()});
+            room.setProcessChannelMode(QProcess::ForwardedChannels);
+            room.start();
+            room.waitForFinished(10 * 60 * 1000);
+        }
+    }
     if (!wanted("four"))
         return 0;
     QTemporaryDir folder;
@@ -620,14 +757,23 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the VP8 clip could not be made\n");
         return 1;
     }
-    // In a process of its own, so that its memory is that of the room alone.
-    QProcess four;
-    four.setProgram(QCoreApplication::applicationFilePath());
-    four.setArguments({QStringLiteral("--room-of-four"), server.url(),
-                       wanted("browser") ? QStringLiteral("browser") : QStringLiteral("nobrowser"),
-                       clip});
-    four.setProcessChannelMode(QProcess::ForwardedChannels);
-    four.start();
-    four.waitForFinished(10 * 60 * 1000);
+    // Each in a process of its own, so that its memory is that of the room
+    // alone: first with the voice panel closed, then shown from the start. A
+    // profiler named in MEDIA_FIGURES_PROFILER (e.g. "heaptrack") runs the second.
+    const auto runRoom = [&](const QString &mode, bool profiled) {
+        QStringList command{QCoreApplication::applicationFilePath(),
+                            QStringLiteral("--room-of-four"), server.url(), mode, clip};
+        const QString profiler = qEnvironmentVariable("MEDIA_FIGURES_PROFILER");
+        if (profiled && !profiler.isEmpty())
+            command = profiler.split(QLatin1Char(' '), Qt::SkipEmptyParts) + command;
+        QProcess four;
+        four.setProgram(command.takeFirst());
+        four.setArguments(command);
+        four.setProcessChannelMode(QProcess::ForwardedChannels);
+        four.start();
+        four.waitForFinished(10 * 60 * 1000);
+    };
+    runRoom(QStringLiteral("closed"), false);
+    runRoom(wanted("browser") ? QStringLiteral("browser") : QStringLiteral("nobrowser"), true);
     return 0;
 }

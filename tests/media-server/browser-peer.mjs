@@ -4,7 +4,9 @@
 //   node browser-peer.mjs <ws url> <token> <name> [<options JSON>]
 //
 // Options: {"width": 1280, "height": 720} for the camera (640×480 unless set),
-// {"videoCodec": "h264"} ("vp8" unless set; "vp9" with one spatial layer).
+// {"videoCodec": "h264"} ("vp8" unless set; "vp9" with one spatial layer),
+// {"simulcast": true} for the camera in the web client's default layers,
+// {"subscribe": false} to receive nothing.
 // Prints one JSON line per event: {"joined": {...}} once connected and
 // publishing, {"error": "..."} on failure. Reads one command per line:
 //   stats                 → {"stats": {...}} (what this participant receives)

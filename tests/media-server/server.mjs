@@ -28,6 +28,13 @@
 //                         section's mid and a new stream, as servers do for clients of
 //                         protocol 4 and later (pion's AddTrack); by default every track gets
 //                         a section of its own
+//   simulcast             receives every layer of a simulcast video track (rids q, h, f) and
+//                         sends each subscriber the smallest that covers the size its
+//                         UpdateTrackSettings asked for (the largest without one), switching
+//                         at a key frame of the new layer with sequence numbers, timestamps
+//                         and VP8 picture ids rewritten into one stream (VP8 only; the
+//                         "settings" command then names the layer forwarded); by default
+//                         only a simulcast track's first layer is forwarded
 //   subscriber-primary    the subscriber connection is the primary one, as servers make it for
 //                         clients of protocol 3 and later that may subscribe: the join response
 //                         says so, the first subscriber offer follows at once with the server's
@@ -54,7 +61,7 @@
 //                                                null)}, and the data channels opened on it
 //
 // Prints "listening ws://HOST:PORT" once it accepts connections. Not a
-// production server: no simulcast, no data messages (the data channels of the
+// production server: simulcast only in its mode, no data messages (the data channels of the
 // subscriber-primary mode open and stay quiet); audio in Opus, video in VP8,
 // VP9 or H.264 as each publisher chose.
 //
@@ -76,9 +83,11 @@ import {
 } from '@livekit/protocol';
 import { createInterface } from 'node:readline';
 import { verifyToken, mintToken } from './token.mjs';
+import { layersOf, chooseLayer, LayerSelector } from './simulcast.mjs';
 
 const { RTCPeerConnection, MediaStreamTrack, MediaStream, useOPUS, useVP8, useVP9, useH264,
-  useSdesMid, useAudioLevelIndication, usePLI, useNACK, useFIR } = werift;
+  useSdesMid, useSdesRTPStreamId, useAudioLevelIndication, usePLI, useNACK, useFIR } = werift;
+const SDES_RID_URI = 'urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id';
 
 const AUDIO_LEVEL_URI = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
 const SDES_MID_URI = 'urn:ietf:params:rtp-hdrext:sdes:mid';
@@ -147,7 +156,8 @@ function peerConfig() {
         useH264({ payloadType: 102, rtcpFeedback: [useNACK(), usePLI(), useFIR()] }),
       ],
     },
-    headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [useSdesMid()] },
+    headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()],
+      video: mode.simulcast ? [useSdesMid(), useSdesRTPStreamId()] : [useSdesMid()] },
     iceServers: [],
     iceUseIpv6: false,
     iceAdditionalHostAddresses: config.iceAddresses,
@@ -155,6 +165,21 @@ function peerConfig() {
     // With no addresses to offer, ICE is made to fail: no checks are answered.
     ...(config.iceAddresses.length ? {} : { iceFilterStunResponse: () => false, iceFilterCandidatePair: () => false }),
   };
+}
+
+// Each subscriber negotiated header extension ids of its own: an extension
+// goes out under the subscriber's id for its URI, or not at all. The sender
+// writes the subscriber's own mid; a layer's rid stays with the publisher.
+function forwardTo(local, sender, rtp, uris) {
+  const received = rtp.header.extensions;
+  const ids = new Map((sender.headerExtensions ?? []).map((e) => [e.uri, e.id]));
+  rtp.header.extensions = received.flatMap((e) => {
+    const uri = uris.get(e.id);
+    const id = ids.get(uri);
+    return uri === SDES_MID_URI || uri === SDES_RID_URI || id === undefined ? [] : [{ id, payload: e.payload }];
+  });
+  local.writeRtp(rtp.serialize());
+  rtp.header.extensions = received;
 }
 
 // A rejected media section (port 0) is no member of the BUNDLE group
@@ -401,32 +426,40 @@ class Participant {
     this.tracks.set(info.sid, published);
     const levelId = this.audioLevelId.get(mid);
     const uris = this.extensionUris.get(mid) ?? new Map();
-    track.onReceiveRtp.subscribe((rtp) => {
+    const ridTracks = transceiver.receiver.tracks.filter((t) => t.rid);
+    if (mode.simulcast && track.kind === 'video' && ridTracks.length > 1) {
+      this.forwardLayers(published, ridTracks, uris);
+    } else track.onReceiveRtp.subscribe((rtp) => {
       if (levelId !== undefined) {
         const ext = rtp.header.extensions.find((e) => e.id === levelId);
         if (ext && ext.payload.length) { published.level = ext.payload[0] & 0x7f; published.levelAt = Date.now(); }
       }
       if (!published.subscribers?.size) return;
-      // Each subscriber negotiated ids of its own: an extension goes out under
-      // the subscriber's id for its URI, or not at all. The sender writes the
-      // subscriber's own mid.
-      const received = rtp.header.extensions;
-      for (const [local, sender] of published.subscribers) {
-        const ids = new Map((sender.headerExtensions ?? []).map((e) => [e.uri, e.id]));
-        rtp.header.extensions = received.flatMap((e) => {
-          const uri = uris.get(e.id);
-          const id = ids.get(uri);
-          return uri === SDES_MID_URI || id === undefined ? [] : [{ id, payload: e.payload }];
-        });
-        local.writeRtp(rtp.serialize());
-      }
-      rtp.header.extensions = received;
+      for (const [local, sender] of published.subscribers) forwardTo(local, sender, rtp, uris);
     });
     log(this.identity, 'publishes', info.sid, track.kind, 'mid', mid);
     this.version++;
     this.room.broadcastUpdate([this]);
     for (const other of this.room.participants.values()) {
       if (other !== this) other.subscribe(this, published);
+    }
+  }
+
+  // Simulcast mode: every layer is received, each subscriber is sent the one
+  // its track settings ask for (simulcast.mjs).
+  forwardLayers(published, ridTracks, uris) {
+    published.layers = layersOf(ridTracks, published.info.layers);
+    published.selectors = new Map(); // subscriber's local track → LayerSelector
+    log(this.identity, 'publishes layers', published.layers.map((l) => `${l.rid} ${l.width}x${l.height}`).join(', '));
+    for (const layer of published.layers) {
+      layer.track.onReceiveRtp.subscribe((rtp) => {
+        layer.ssrc = rtp.header.ssrc;
+        if (!published.subscribers?.size) return;
+        for (const [local, sender] of published.subscribers) {
+          const out = published.selectors.get(local)?.forward(layer.rid, rtp);
+          if (out) forwardTo(local, sender, out, uris);
+        }
+      });
     }
   }
 
@@ -526,11 +559,18 @@ class Participant {
     published.subscribers.set(local, transceiver.sender);
     this.subscriptions.set(published.info.sid, { local, transceiver, published });
     if (kind === 'video') {
-      const ssrc = () => published.track.ssrc;
-      transceiver.sender.onPictureLossIndication.subscribe(() => published.receiver.sendRtcpPLI(ssrc()));
+      if (published.layers) {
+        const selector = new LayerSelector((rid) => {
+          const layer = published.layers.find((l) => l.rid === rid);
+          if (layer?.ssrc !== undefined) published.receiver.sendRtcpPLI(layer.ssrc).catch(() => {});
+        });
+        selector.setTarget(chooseLayer(published.layers, 0, 0));
+        published.selectors.set(local, selector);
+      }
+      transceiver.sender.onPictureLossIndication.subscribe(() => this.askKeyFrame(published, local));
       // A new viewer needs a key frame; ask a few times while its connection comes up.
       for (const ms of [300, 1000, 2000, 4000]) {
-        setTimeout(() => { if (!this.closed) published.receiver.sendRtcpPLI(ssrc()).catch(() => {}); }, ms);
+        setTimeout(() => { if (!this.closed) this.askKeyFrame(published, local); }, ms);
       }
     }
     log(this.identity, 'subscribes to', published.info.sid);
@@ -578,6 +618,12 @@ class Participant {
     }
   }
 
+  askKeyFrame(published, local) {
+    const selector = published.selectors?.get(local);
+    if (selector) selector.askForKeyFrame(true);
+    else published.receiver.sendRtcpPLI(published.track.ssrc).catch(() => {});
+  }
+
   applyTrackSetting(trackSid) {
     const s = this.subscriptions.get(trackSid);
     const setting = this.trackSettings.get(trackSid);
@@ -586,9 +632,12 @@ class Participant {
     published.subscribers ??= new Map();
     if (setting.disabled) {
       published.subscribers.delete(local);
-    } else if (!published.subscribers.has(local)) {
-      published.subscribers.set(local, transceiver.sender);
-      published.receiver.sendRtcpPLI(published.track.ssrc).catch(() => {});
+    } else {
+      published.selectors?.get(local)?.setTarget(chooseLayer(published.layers, setting.width ?? 0, setting.height ?? 0));
+      if (!published.subscribers.has(local)) {
+        published.subscribers.set(local, transceiver.sender);
+        this.askKeyFrame(published, local);
+      }
     }
     log(this.identity, 'track setting', trackSid, JSON.stringify(setting));
   }
@@ -598,7 +647,8 @@ class Participant {
     const report = {};
     for (const [sid, setting] of this.trackSettings) {
       const s = this.subscriptions.get(sid);
-      report[sid] = { ...setting, forwarding: Boolean(s?.published.subscribers?.has(s.local)) };
+      report[sid] = { ...setting, forwarding: Boolean(s?.published.subscribers?.has(s.local)),
+        ...(s?.published.selectors ? { layer: s.published.selectors.get(s.local)?.current ?? null } : {}) };
     }
     return report;
   }
@@ -608,6 +658,7 @@ class Participant {
     if (!s) return;
     this.subscriptions.delete(trackSid);
     s.published.subscribers?.delete(s.local);
+    s.published.selectors?.delete(s.local);
     try { this.subscriber.removeTrack(s.transceiver.sender); } catch { /* its sender is gone already */ }
     // The section goes inactive whatever werift made of it, as pion's
     // RemoveTrack leaves a sendonly transceiver.

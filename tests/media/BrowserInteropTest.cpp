@@ -3,6 +3,7 @@
 // each hears and sees the other, a per-person volume of 0 silences the browser
 // for us, and both see the other speak.
 #include "BrowserPeerProcess.h"
+#include "MediaRoomFixture.h"
 #include "MediaServerProcess.h"
 
 #include "voice/livekit/LiveKitRoom.h"
@@ -10,6 +11,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -107,7 +109,7 @@ TEST(BrowserInteropTest, OurClientAndLiveKitsWebClientHearAndSeeEachOther)
         [&] {
             const auto pub = browserPublication(room, TrackSource::Camera);
             camera = pub ? pub->videoTrack : nullptr;
-            return camera && !camera->currentFrame().isNull();
+            return !mediatest::shownFrame(camera).isNull();
         },
         kMediaWaitMs))
         << "no frame of the browser's camera was decoded";
@@ -170,6 +172,75 @@ TEST(BrowserInteropTest, OurClientAndLiveKitsWebClientHearAndSeeEachOther)
         kMediaWaitMs));
 }
 
+// LiveKit's web client publishing its camera in simulcast (as it does by
+// default) through a server that forwards one layer to each subscriber: our
+// client asks for the size of its tile and receives the layer that covers
+// it, smallest to full size and back, without a break in the picture.
+TEST(BrowserInteropTest, ASimulcastCameraComesInTheLayerThatCoversItsTile)
+{
+    for (const QString &why :
+         {MediaServerProcess::unavailableReason(), BrowserPeerProcess::unavailableReason()}) {
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+    MediaServerProcess server;
+    ASSERT_TRUE(server.start({QStringLiteral("--mode"), QStringLiteral("simulcast")}));
+    BrowserPeerProcess browser;
+    QString error;
+    const QJsonObject options{{QStringLiteral("audio"), false},
+                              {QStringLiteral("width"), 1280},
+                              {QStringLiteral("height"), 720},
+                              {QStringLiteral("simulcast"), true}};
+    ASSERT_TRUE(browser.join(server.url(),
+                             MediaServerProcess::token(kBrowser, QStringLiteral("interop")),
+                             kBrowser, &error, options))
+        << error.toStdString();
+
+    MediaIO io;
+    io.testMedia = true;
+    LiveKitRoom room(io);
+    const auto connected = QCoro::waitFor(room.connectToRoom(
+        server.url(), MediaServerProcess::token(kNative, QStringLiteral("interop"))));
+    ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString();
+    std::shared_ptr<VideoTrack> camera;
+    QString sid;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto pub = browserPublication(room, TrackSource::Camera);
+            camera = pub ? pub->videoTrack : nullptr;
+            sid = pub ? pub->sid : QString();
+            return camera != nullptr;
+        },
+        kMediaWaitMs));
+    const auto forwardedLayer = [&] {
+        return QJsonDocument::fromJson(server.query(QStringLiteral("settings ") + kNative))
+            .object()
+            .value(sid)
+            .toObject()
+            .value(QLatin1String("layer"))
+            .toString();
+    };
+    QSignalSpy frames(camera.get(), &VideoTrack::frameChanged);
+    const auto framesComeIn = [&](const char *layer) {
+        const bool switched =
+            QTest::qWaitFor([&] { return forwardedLayer() == QLatin1String(layer); }, kMediaWaitMs);
+        const qsizetype before = frames.count();
+        return switched &&
+               QTest::qWaitFor([&] { return frames.count() >= before + 10; }, kMediaWaitMs);
+    };
+
+    QObject tile;
+    camera->setShownSize(&tile, QSize(280, 170));
+    EXPECT_TRUE(framesComeIn("q")) << "layer " << forwardedLayer().toStdString();
+    camera->setShownSize(&tile, QSize(1280, 720));
+    EXPECT_TRUE(framesComeIn("f")) << "layer " << forwardedLayer().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return camera->currentFrame().size() == QSize(1280, 720); },
+                                kMediaWaitMs));
+    camera->setShownSize(&tile, QSize(280, 170));
+    EXPECT_TRUE(framesComeIn("q")) << "layer " << forwardedLayer().toStdString();
+    QCoro::waitFor(room.disconnectFromRoom());
+}
+
 // LiveKit's web client publishing in another codec than VP8 (as people do
 // from other clients): our client decodes it.
 struct BrowserCodec {
@@ -210,7 +281,7 @@ TEST_P(BrowserCodecTest, OurClientDecodesTheWebClientsCamera)
             const auto pub = browserPublication(room, TrackSource::Camera);
             camera = pub ? pub->videoTrack : nullptr;
             sid = pub ? pub->sid : QString();
-            return camera && !camera->currentFrame().isNull();
+            return !mediatest::shownFrame(camera).isNull();
         },
         kMediaWaitMs))
         << "no frame of the browser's camera was decoded";

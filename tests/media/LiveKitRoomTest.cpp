@@ -97,7 +97,7 @@ TEST_F(LiveKitRoomTest, CameraOnShowsFramesToOthersAndOffWithdrawsIt)
         [&] {
             const auto pub = publicationOf(alice, QStringLiteral("bob"), TrackSource::Camera);
             remote = pub ? pub->videoTrack : nullptr;
-            return remote && remote->currentFrame().size() == QSize(320, 240);
+            return shownFrame(remote).size() == QSize(320, 240);
         },
         kMediaWaitMs));
     ASSERT_TRUE(remote);
@@ -195,7 +195,7 @@ TEST_F(LiveKitRoomTest, VideoSwitchedOffAndOnAgainIsSeenAgain)
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
                     const auto pub = publicationOf(alice, QStringLiteral("bob"), c.source);
-                    return pub && pub->videoTrack && !pub->videoTrack->currentFrame().isNull();
+                    return pub && !shownFrame(pub->videoTrack).isNull();
                 },
                 kMediaWaitMs));
             c.off(bob, published.value());
@@ -295,7 +295,7 @@ TEST_F(LiveKitRoomTest, DroppedSignallingRejoinsAndPublishesTheSameTracksAgain)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto camera = publicationOf(alice, QStringLiteral("bob"), TrackSource::Camera);
-            return camera && camera->videoTrack && !camera->videoTrack->currentFrame().isNull();
+            return camera && !shownFrame(camera->videoTrack).isNull();
         },
         kMediaWaitMs));
     EXPECT_TRUE(QTest::qWaitFor(

@@ -50,6 +50,18 @@ inline std::optional<TrackPublication> publicationOf(const LiveKitRoom &room,
     return std::nullopt;
 }
 
+// The newest frame of a remote video track, which this shows as a viewer as
+// large as any video would (frames come as sent): nothing of a track nobody
+// shows is received.
+inline QImage shownFrame(const std::shared_ptr<VideoTrack> &track)
+{
+    static QObject *const viewer = new QObject; // as long as the tests run
+    if (!track)
+        return {};
+    track->setShownSize(viewer, QSize(4096, 4096));
+    return track->currentFrame();
+}
+
 // The level at which `listener` hears `speaker`'s microphone, if it plays.
 inline std::optional<double> heardLevel(const LiveKitRoom &listener, const QString &speaker)
 {

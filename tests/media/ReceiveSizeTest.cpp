@@ -1,6 +1,6 @@
 // Received video costs what it is shown at: the engine converts frames to the
 // size a viewer shows, asks the server for that size (or for nothing while it
-// is hidden), and lets go of a track's decoding branch once the track is gone.
+// is hidden or was never shown), and lets go of a track's decoding branch once the track is gone.
 #include "MediaRoomFixture.h"
 
 #include <QJsonDocument>
@@ -13,7 +13,8 @@ using ReceiveSizeTest = MediaRoomTest;
 
 class ReceiveSizeRoom : public ReceiveSizeTest {
 protected:
-    // Alice and Bob in a room, Bob sending a 320 × 240 camera that Alice decodes.
+    // Alice and Bob in a room, Bob sending a 320 × 240 camera that Alice
+    // receives (whether she decodes it is up to who shows it).
     void joinAndSendCamera()
     {
         startServer();
@@ -30,7 +31,7 @@ protected:
                 const auto pub = publicationOf(alice, QStringLiteral("bob"), TrackSource::Camera);
                 camera = pub ? pub->videoTrack : nullptr;
                 cameraSid = pub ? pub->sid : QString();
-                return camera && camera->currentFrame().size() == QSize(320, 240);
+                return camera != nullptr;
             },
             kMediaWaitMs));
     }
@@ -100,6 +101,27 @@ TEST_F(ReceiveSizeRoom, ShownSizeIsAskedForAndReceivedAndAHiddenTileReceivesNoth
         QTest::qWaitFor([&] { return settingsAre(false, true, QSize(80, 60)); }, kMediaWaitMs))
         << QJsonDocument(cameraSettings()).toJson().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return camera->currentFrame().size() == QSize(80, 60); },
+                                kMediaWaitMs));
+}
+
+TEST_F(ReceiveSizeRoom, ATrackNobodyHasShownIsNotReceivedUntilShown)
+{
+    joinAndSendCamera();
+    ASSERT_TRUE(camera);
+
+    // In no tile (the voice panel closed): the server is told at once and
+    // forwards nothing, and nothing of it was decoded.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settingsAre(true, false); }, kMediaWaitMs))
+        << QJsonDocument(cameraSettings()).toJson().toStdString();
+    EXPECT_TRUE(camera->currentFrame().isNull());
+
+    // Shown for the first time: asked for at its size, and frames come.
+    QObject tile;
+    camera->setShownSize(&tile, QSize(160, 120));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return settingsAre(false, true, QSize(160, 120)); }, kMediaWaitMs))
+        << QJsonDocument(cameraSettings()).toJson().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return camera->currentFrame().size() == QSize(160, 120); },
                                 kMediaWaitMs));
 }
 

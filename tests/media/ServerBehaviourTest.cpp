@@ -37,7 +37,7 @@ TEST_F(ServerBehaviourTest, AnswersWithIdZeroPublishAndRenegotiate)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto pub = publicationOf(alice, QStringLiteral("bob"), TrackSource::Camera);
-            return pub && pub->videoTrack && !pub->videoTrack->currentFrame().isNull();
+            return pub && !shownFrame(pub->videoTrack).isNull();
         },
         kMediaWaitMs));
 }

@@ -81,7 +81,7 @@ std::optional<TrackPublication> cameraOf(const LiveKitRoom &room, const QString 
 
 bool showsFrames(const std::optional<TrackPublication> &pub)
 {
-    return pub && pub->videoTrack && !pub->videoTrack->currentFrame().isNull();
+    return pub && !shownFrame(pub->videoTrack).isNull();
 }
 
 TEST_P(SubscriberConnectionTest, ACameraPublishedAgainIsSeenInWhateverSectionItComes)

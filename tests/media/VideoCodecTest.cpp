@@ -61,7 +61,7 @@ TEST_P(VideoCodecTest, CameraGoesInTheChosenCodecAndIsDecoded)
             const auto pub = publicationOf(alice, QStringLiteral("bob"), TrackSource::Camera);
             remote = pub ? pub->videoTrack : nullptr;
             sid = pub ? pub->sid : QString();
-            return remote && remote->currentFrame().size() == QSize(320, 240);
+            return shownFrame(remote).size() == QSize(320, 240);
         },
         kMediaWaitMs))
         << "no decoded frame";

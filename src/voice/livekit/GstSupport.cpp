@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <malloc.h>
+
 #include <vector>
 
 namespace gstsupport {
@@ -9,6 +11,13 @@ namespace gstsupport {
 bool ensureInitialized(QString *missing)
 {
     static const QString result = [] {
+        // Media allocates frames of a megabyte and more, and from some forty
+        // threads: frames go back to the system when freed (a fixed mmap
+        // threshold, instead of one that rises to the frame size and then
+        // keeps freed frames in the heap), and the threads share two malloc
+        // arenas instead of one each, every one keeping what was freed in it.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_ARENA_MAX, 2);
         gst_init(nullptr, nullptr);
         QStringList absent;
         for (const char *factory :

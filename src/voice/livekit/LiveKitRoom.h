@@ -196,6 +196,7 @@ private:
     void forgetRemoteTrack(const QString &trackSid);
     void scheduleTrackSettings(const QString &trackSid);
     void sendDueTrackSettings();
+    void sendTrackSettings(const QString &trackSid, const VideoTrack &video);
     void linkRemotePad(GstPad *pad); // streaming thread
     void buildPlayback();
     // The device end of the speaker or microphone: a pipeline of its own that

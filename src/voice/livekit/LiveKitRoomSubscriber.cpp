@@ -6,6 +6,7 @@
 #include "voice/livekit/WebRtcPeer.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
@@ -94,6 +95,29 @@ GstElement *LiveKitRoom::deviceEnd(std::unique_ptr<DeviceAudio> &slot,
     return end;
 }
 
+namespace {
+
+// Nothing of a video track is decoded while nobody shows it (not yet, or not
+// now): what arrives before the server hears so is dropped ahead of the
+// decoder. Shown again, the depayloader waits for a key frame and asks for one.
+void decodeOnlyWhileShown(GstElement *queue, const std::shared_ptr<GstVideoTrack::Slot> &slot)
+{
+    GstPad *pad = gst_element_get_static_pad(queue, "sink");
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+            auto &slot = **static_cast<std::shared_ptr<GstVideoTrack::Slot> *>(data);
+            QMutexLocker lock(&slot.mutex);
+            const bool shown = !slot.owner.isNull() && !slot.shown.isEmpty();
+            return shown ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+        },
+        new std::shared_ptr<GstVideoTrack::Slot>(slot),
+        [](gpointer data) { delete static_cast<std::shared_ptr<GstVideoTrack::Slot> *>(data); });
+    gst_object_unref(pad);
+}
+
+} // namespace
+
 void LiveKitRoom::linkRemotePad(GstPad *pad)
 {
     // Streaming thread: only GStreamer objects are touched here; the result
@@ -161,6 +185,8 @@ void LiveKitRoom::linkRemotePad(GstPad *pad)
         branch->elements = {queue};
         branch->elements << decoding << GstVideoTrack::makeSink(slot);
         linked = gstsupport::addChain(bin, branch->elements);
+        if (linked)
+            decodeOnlyWhileShown(queue, slot);
     } else {
         branch->elements = {queue, make("fakesink")};
         linked = gstsupport::addChain(bin, branch->elements);
@@ -259,24 +285,27 @@ void LiveKitRoom::scheduleTrackSettings(const QString &trackSid)
 void LiveKitRoom::sendDueTrackSettings()
 {
     const QSet<QString> due = std::exchange(m_trackSettingsDue, {});
+    for (const QString &trackSid : due) {
+        for (const auto &p : std::as_const(m_remote)) {
+            if (const auto it = p.tracks.find(trackSid); it != p.tracks.end() && it->video)
+                sendTrackSettings(trackSid, *it->video);
+        }
+        if (const auto it = m_arrived.constFind(trackSid); it != m_arrived.cend() && it->video)
+            sendTrackSettings(trackSid, *it->video);
+    }
+}
+
+void LiveKitRoom::sendTrackSettings(const QString &trackSid, const VideoTrack &video)
+{
     if (!m_signal || !m_signal->isOpen())
         return;
-    for (const QString &trackSid : due) {
-        std::shared_ptr<GstVideoTrack> video;
-        for (const auto &p : std::as_const(m_remote)) {
-            if (const auto it = p.tracks.find(trackSid); it != p.tracks.end())
-                video = it->video;
-        }
-        // A track nobody ever showed keeps the server's choice.
-        if (!video || !video->shownSize().isValid())
-            continue;
-        const QSize wanted = video->shownSize();
-        const auto sent = m_sentTrackSettings.constFind(trackSid);
-        if (sent != m_sentTrackSettings.cend() && *sent == wanted)
-            continue;
-        m_sentTrackSettings.insert(trackSid, wanted);
-        m_signal->sendTrackSettings(trackSid, wanted.isEmpty(), wanted);
-    }
+    // A track nobody has shown yet is not wanted either (an empty size: disabled).
+    const QSize wanted = video.shownSize().isValid() ? video.shownSize() : QSize(0, 0);
+    const auto sent = m_sentTrackSettings.constFind(trackSid);
+    if (sent != m_sentTrackSettings.cend() && *sent == wanted)
+        return;
+    m_sentTrackSettings.insert(trackSid, wanted);
+    m_signal->sendTrackSettings(trackSid, wanted.isEmpty(), wanted);
 }
 
 void LiveKitRoom::attachRemoteMedia(const QString &mid, const QString &encoding,
@@ -305,6 +334,13 @@ void LiveKitRoom::attachRemoteMedia(const QString &mid, const QString &encoding,
     }
     if (audio)
         audio->setSid(trackSid);
+    // The server hears at once of a track nobody shows (whoever is told of
+    // it below may show it first).
+    const QPointer<LiveKitRoom> alive(this);
+    const auto disableUnlessShown = [this, alive, trackSid, video] {
+        if (alive && video && !video->shownSize().isValid())
+            sendTrackSettings(trackSid, *video);
+    };
     for (const QString &sid : m_order) {
         RemoteParticipant &p = m_remote[sid];
         if (!p.tracks.contains(trackSid))
@@ -313,9 +349,11 @@ void LiveKitRoom::attachRemoteMedia(const QString &mid, const QString &encoding,
         t.video = video;
         t.audio = audio;
         emit trackSubscribed(snapshot(p), publication(t));
+        disableUnlessShown();
         return;
     }
     m_arrived.insert(trackSid, ArrivedMedia{video, audio});
+    disableUnlessShown();
 }
 
 std::optional<double> LiveKitRoom::playedLevelDb() const

@@ -153,14 +153,24 @@ WebRtcPeer::WebRtcPeer(const QString &name, bool loopbackIce, QObject *parent) :
         return;
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
-    if (loopbackIce) {
-        GstWebRTCICE *ice = nullptr;
-        g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
-        if (ice) {
+    GstWebRTCICE *ice = nullptr;
+    g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+        // The media server is reached directly or through TURN: no port is
+        // opened on the user's router (libnice's UPnP, with its own threads).
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+            GObject *agent = nullptr;
+            g_object_get(ice, "agent", &agent, nullptr);
+            if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+                g_object_set(agent, "upnp", FALSE, nullptr);
+            if (agent)
+                g_object_unref(agent);
+        }
+        if (loopbackIce) {
             gboolean added = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
-            gst_object_unref(ice);
         }
+        gst_object_unref(ice);
     }
     g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), m_weak);
     g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), m_weak);

@@ -80,13 +80,17 @@ class Participant {
 
   // videoCodec: "vp8" (the client's default), "h264", "vp9" (one spatial
   // layer: what a real server forwards to one subscriber of an SVC stream).
-  async join(url, token, { audio = true, video = true, width = 640, height = 480, videoCodec } = {}) {
+  // simulcast: the camera in the client's default layers (as it publishes
+  // by default; off unless asked for here). subscribe: false to receive
+  // nothing (a participant that only sends).
+  async join(url, token, { audio = true, video = true, width = 640, height = 480, videoCodec, simulcast = false,
+    subscribe = true } = {}) {
     await this.audio.resume();
     const started = performance.now();
-    await this.room.connect(url, token, { autoSubscribe: true });
+    await this.room.connect(url, token, { autoSubscribe: subscribe });
     const tracks = await createLocalTracks({ audio, video: video ? { resolution: { width, height, frameRate: 30 } } : false });
     const codec = videoCodec ? { videoCodec, ...(videoCodec === 'vp9' ? { scalabilityMode: 'L1T3' } : {}) } : {};
-    for (const t of tracks) await this.room.localParticipant.publishTrack(t, t.kind === 'video' ? codec : {});
+    for (const t of tracks) await this.room.localParticipant.publishTrack(t, t.kind === 'video' ? { ...codec, simulcast } : {});
     return { joinMs: performance.now() - started, sid: this.room.localParticipant.sid };
   }
 
