@@ -1,9 +1,10 @@
 #include "ui/AppStyle.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStyleFactory>
 #include <QWidget>
 
 namespace {
@@ -45,7 +46,10 @@ QIcon extensionIcon(Qt::ArrowType direction)
 
 } // namespace
 
-AppStyle::AppStyle() = default;
+// On the style the user or the desktop chose (-style, QT_STYLE_OVERRIDE, the
+// platform theme), made anew: the application's current style object is
+// deleted when this one replaces it.
+AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
 
 QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption *option,
                              const QWidget *widget) const
@@ -53,7 +57,7 @@ QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption *option,
     switch (icon) {
     case SP_ToolBarHorizontalExtensionButton: {
         const Qt::LayoutDirection direction =
-            widget ? widget->layoutDirection() : QGuiApplication::layoutDirection();
+            widget ? widget->layoutDirection() : QApplication::layoutDirection();
         return extensionIcon(direction == Qt::RightToLeft ? Qt::LeftArrow : Qt::RightArrow);
     }
     case SP_ToolBarVerticalExtensionButton:

@@ -5,6 +5,7 @@
 #include "ui/FirstFrame.h"
 #include "ui/MainWindow.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QPointer>
 #include <QTest>
@@ -102,6 +103,17 @@ TEST(AppStyle, DrawsTheOverflowChevronsInTheBarsDirection)
     EXPECT_FALSE(style.standardIcon(QStyle::SP_ToolBarVerticalExtensionButton).isNull());
     // Other icons still come from the platform's style.
     EXPECT_FALSE(style.standardIcon(QStyle::SP_MessageBoxWarning).isNull());
+}
+
+TEST(AppStyle, KeepsTheStyleTheApplicationWasGiven)
+{
+    QStyle *chosen = QApplication::setStyle(QStringLiteral("Windows"));
+    ASSERT_NE(chosen, nullptr);
+    AppStyle style;
+    EXPECT_EQ(style.baseStyle()->name(), QStringLiteral("windows"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    AppStyle fusion;
+    EXPECT_EQ(fusion.baseStyle()->name(), QStringLiteral("fusion"));
 }
 
 } // namespace
