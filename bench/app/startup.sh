@@ -18,7 +18,9 @@ bare=$(dirname "$program")/bench_app_bare_window
 
 if [ -z "${CORVALEN_STARTUP_INNER:-}" ]; then
   export CORVALEN_STARTUP_INNER=1
-  exec dbus-run-session -- xvfb-run -a -s '-screen 0 1280x800x24' "$0" "$runs" "$program"
+  # -noreset: the server would otherwise reset whenever the last client
+  # leaves, between two starts, and refuse the next start's connection.
+  exec dbus-run-session -- xvfb-run -a -s '-screen 0 1280x800x24 -noreset' "$0" "$runs" "$program"
 fi
 
 export QT_QPA_PLATFORM=xcb

@@ -5,6 +5,7 @@
 #include "core/AppInfo.h"
 #include "core/AuthStore.h"
 #include "core/UserSettings.h"
+#include "ui/FirstFrame.h"
 #include "ui/MainMenu.h"
 #include "ui/MainWindow.h"
 #include "ui/RootView.h"
@@ -28,14 +29,18 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // Kept for the settings format shared with other builds of the program;
-    // nothing here restores windows by itself.
-    UserSettings::open().setValue(QStringLiteral("NSQuitAlwaysKeepsWindows"), false);
     showWindow();
     m_window->activateWindow();
     QTimer::singleShot(kBringForwardDelayMs, this, [] { WindowSupport::bringForward(); });
-    // The tray is not needed to show the sign-in screen: set it up after.
-    QTimer::singleShot(0, this, &AppDelegate::installTray);
+    // Not needed to show the sign-in screen, so done after the first frame:
+    // the settings file written (and synced to disk), the tray set up
+    // (asking the desktop whether it has one, drawing the icon).
+    FirstFrame::after(m_window.get(), [this] {
+        // Kept for the settings format shared with other builds of the
+        // program; nothing here restores windows by itself.
+        UserSettings::open().setValue(QStringLiteral("NSQuitAlwaysKeepsWindows"), false);
+        installTray();
+    });
     if (!m_launched) {
         m_launched = true;
         // Switching back to the program shows (and re-centres) the window.

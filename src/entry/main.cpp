@@ -5,6 +5,7 @@
 #include "core/AppInfo.h"
 #include "core/AppProfile.h"
 #include "theme/Theme.h"
+#include "ui/AppStyle.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,6 +38,7 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
+    QApplication::setStyle(new AppStyle);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvalen"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvalen"));
     QCoreApplication::setApplicationVersion(AppInfo::version());

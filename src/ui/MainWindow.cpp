@@ -3,6 +3,7 @@
 #include "app/AppIcon.h"
 #include "app/WindowSupport.h"
 #include "theme/Theme.h"
+#include "ui/FirstFrame.h"
 #include "ui/RootView.h"
 #include "ui/ThemeStyle.h"
 
@@ -13,7 +14,6 @@ MainWindow::MainWindow(AuthStore *auth, QWidget *parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Corvalen"));
-    setWindowIcon(AppIcon::icon());
     setAttribute(Qt::WA_DeleteOnClose, false);
     setCentralWidget(m_root);
     applyContentSizes();
@@ -34,4 +34,15 @@ void MainWindow::applyContentSizes()
     const QSize chrome = WindowSupport::chromeSize(this);
     setMinimumSize(WindowSupport::kMinimumSize + chrome);
     resize(WindowSupport::kInitialSize + chrome);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // Drawing the icon at every size the desktop may ask for, and handing
+    // them all to the window system, is not needed for the first frame.
+    FirstFrame::after(this, [this] { setWindowIcon(AppIcon::icon()); });
 }

@@ -19,6 +19,10 @@ public:
     // bar on top of them; again once the menu bar has been filled.
     void applyContentSizes();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     RootView *m_root;
+    bool m_shownOnce = false;
 };

@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,15 @@ namespace {
 
 TEST(AppDelegate, LaunchShowsOneWindowWithTitleSizesAndRestoringView)
 {
+    const auto keepsWindows = [] {
+        return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvalen"),
+                         QStringLiteral("Corvalen"))
+            .value(QStringLiteral("NSQuitAlwaysKeepsWindows"));
+    };
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvalen"),
+              QStringLiteral("Corvalen"))
+        .remove(QStringLiteral("NSQuitAlwaysKeepsWindows"));
+    ASSERT_FALSE(keepsWindows().isValid());
     AppDelegate delegate(std::make_unique<MemorySecretBackend>());
     EXPECT_NE(delegate.auth(), nullptr);
     EXPECT_EQ(delegate.window(), nullptr);
@@ -36,9 +46,8 @@ TEST(AppDelegate, LaunchShowsOneWindowWithTitleSizesAndRestoringView)
               WindowSupport::fitOnScreen(WindowSupport::kInitialSize + chrome, visible, chrome));
     EXPECT_EQ(window->rootView()->phase(), RootView::Phase::Restoring);
 
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvalen"),
-                       QStringLiteral("Corvalen"));
-    EXPECT_EQ(settings.value(QStringLiteral("NSQuitAlwaysKeepsWindows")), QVariant(false));
+    // Written once the first frame is on screen.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keepsWindows() == QVariant(false); }, 5000));
 }
 
 TEST(AppDelegate, WithoutATrayClosingTheWindowQuits)
@@ -47,9 +56,9 @@ TEST(AppDelegate, WithoutATrayClosingTheWindowQuits)
     QApplication::setQuitOnLastWindowClosed(false);
     AppDelegate delegate(std::make_unique<MemorySecretBackend>());
     delegate.applicationDidFinishLaunching();
-    QCoreApplication::processEvents();
+    // Decided once the window's first frame is on screen.
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::quitOnLastWindowClosed(); }, 5000));
     EXPECT_EQ(delegate.tray(), nullptr);
-    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
 }
 
 TEST(AppDelegate, ClosedWindowIsKeptAndShownAgain)
