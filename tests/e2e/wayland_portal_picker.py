@@ -160,7 +160,10 @@ def main():
     try:
         portal = DesktopPortal(scratch, sway, pipewire)
         home = os.path.join(scratch, "demo")
+        # A profile of its own, the session kept in its settings file: the
+        # test session's keyring may hold another drive's session.
         env = sway.env(QT_QPA_PLATFORM="wayland", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                       CORVALEN_NO_KEYCHAIN="1",
                        XDG_CONFIG_HOME=os.path.join(home, "config"),
                        XDG_DATA_HOME=os.path.join(home, "data"),
                        XDG_CACHE_HOME=os.path.join(home, "cache"))

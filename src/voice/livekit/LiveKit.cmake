@@ -23,8 +23,12 @@ if(NOT EXISTS ${CORVALEN_GST_WEBRTC_DIR}/include/gst/webrtc/webrtc.h)
 endif()
 add_library(corvalen_gst_webrtc INTERFACE)
 target_include_directories(corvalen_gst_webrtc SYSTEM INTERFACE ${CORVALEN_GST_WEBRTC_DIR}/include)
-target_link_libraries(corvalen_gst_webrtc INTERFACE ${CORVALEN_GST_WEBRTC_DIR}/lib/libgstwebrtc-1.0.so
-                      PkgConfig::GST)
+# Linked by the installed library's own path (the link name is a symbolic
+# link to it): a library in .cache/ would put that folder into the programs'
+# run path, which CMake pads with an empty entry (the current folder) for the
+# install step to rewrite.
+file(REAL_PATH ${CORVALEN_GST_WEBRTC_DIR}/lib/libgstwebrtc-1.0.so CORVALEN_GST_WEBRTC_LIBRARY)
+target_link_libraries(corvalen_gst_webrtc INTERFACE ${CORVALEN_GST_WEBRTC_LIBRARY} PkgConfig::GST)
 
 set(LIVEKIT_PROTO ${CMAKE_CURRENT_LIST_DIR}/livekit_signal.proto)
 set(LIVEKIT_GEN ${CMAKE_CURRENT_BINARY_DIR}/livekit_gen)
