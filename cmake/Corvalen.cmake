@@ -39,7 +39,9 @@ set(CORVALEN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options for the test 
 # suites) are parsed once per build, in the test main library of each kind,
 # and every suite of that kind reuses the result. A suite must compile with
 # every macro its main library defines, which linking that library gives it.
-option(CORVALEN_PCH "Precompiled headers for the test programs" ON)
+# Off by default: the compiler cache then misses every test file in a checkout
+# in another folder (see docs/DEVELOPING.md, "A fast first build").
+option(CORVALEN_PCH "Precompiled headers for the test programs" OFF)
 set(CORVALEN_TEST_PCH_CORE
   <gtest/gtest.h> <gmock/gmock.h> <QTest> <QSignalSpy> <QObject> <QString> <QList> <QHash>
   <QJsonObject> <QJsonArray> <QJsonDocument> <QUrl> <QDir> <QTemporaryDir> <QTimer>)
@@ -84,6 +86,10 @@ function(corvalen_test_suite name)
     # the shared header out; no suite finds its files through them
     # (QFINDTESTDATA), they use CORVALEN_SOURCE_DIR or the build folder.
     target_compile_options(${name} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+    # Lets the compiler cache compare the preprocessed file (which names the
+    # header it uses) when the command line differs, as it does between two
+    # checkouts: Qt Test's macros hold the build folder's absolute path.
+    target_compile_options(${name} PRIVATE -fpch-preprocess)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
