@@ -39,9 +39,24 @@ set(CORVALEN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options for the test 
 # suites) are parsed once per build, in the test main library of each kind,
 # and every suite of that kind reuses the result. A suite must compile with
 # every macro its main library defines, which linking that library gives it.
-# Off by default: the compiler cache then misses every test file in a checkout
-# in another folder (see docs/DEVELOPING.md, "A fast first build").
+# Off by default until the whole tree and the sanitizer build have been
+# compiled with it (docs/DEVELOPING.md, "A fast first build").
 option(CORVALEN_PCH "Precompiled headers for the test programs" OFF)
+# Qt Test without its folder macros (QT_TESTCASE_BUILDDIR and _SOURCEDIR,
+# absolute paths of each suite's folders; no test uses QFINDTESTDATA): they
+# would keep the shared header out, and with a precompiled header the
+# compiler cache compares the macros too, so a checkout in another folder
+# would miss every test file.
+if(CORVALEN_PCH)
+  add_library(corvalen_qt_test INTERFACE)
+  target_link_libraries(corvalen_qt_test INTERFACE $<LINK_ONLY:Qt6::Test>)
+  target_include_directories(corvalen_qt_test SYSTEM INTERFACE
+    $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(corvalen_qt_test INTERFACE QT_TESTLIB_LIB)
+  set(CORVALEN_QT_TEST corvalen_qt_test)
+else()
+  set(CORVALEN_QT_TEST Qt6::Test)
+endif()
 set(CORVALEN_TEST_PCH_CORE
   <gtest/gtest.h> <gmock/gmock.h> <QTest> <QSignalSpy> <QObject> <QString> <QList> <QHash>
   <QJsonObject> <QJsonArray> <QJsonDocument> <QUrl> <QDir> <QTemporaryDir> <QTimer>)
@@ -69,7 +84,7 @@ function(corvalen_test_suite name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} corvalen_test_main_${T_MAIN}
-                        GTest::gtest GTest::gmock Qt6::Test)
+                        GTest::gtest GTest::gmock ${CORVALEN_QT_TEST})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   corvalen_warnings(${name})
   target_compile_options(${name} PRIVATE ${CORVALEN_TEST_COMPILE_OPTIONS})
@@ -82,13 +97,8 @@ function(corvalen_test_suite name)
   endif()
   if(CORVALEN_PCH AND NOT T_NO_PCH)
     target_precompile_headers(${name} REUSE_FROM corvalen_test_main_${T_MAIN})
-    # Qt Test's folder macros name each suite's own folders, which would keep
-    # the shared header out; no suite finds its files through them
-    # (QFINDTESTDATA), they use CORVALEN_SOURCE_DIR or the build folder.
-    target_compile_options(${name} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
     # Lets the compiler cache compare the preprocessed file (which names the
-    # header it uses) when the command line differs, as it does between two
-    # checkouts: Qt Test's macros hold the build folder's absolute path.
+    # header it uses) when the command line differs.
     target_compile_options(${name} PRIVATE -fpch-preprocess)
   endif()
   gtest_discover_tests(${name}
