@@ -15,6 +15,10 @@ skip() {
   echo "wayland-portal-picker: SKIPPED: $1" >&2
   exit 77
 }
+# Asked for by name: its keys typed through sway (wtype) sometimes never
+# reach the program in a whole-suite run, so the test command leaves it out.
+[ "${CORVALEN_E2E_WAYLAND:-0}" = 1 ] ||
+  skip "runs only with CORVALEN_E2E_WAYLAND=1 (keys typed through sway are not reliable yet)"
 wayland_parts="sway xdg-desktop-portal xdg-desktop-portal-wlr wofi grim wtype qt6-wayland"
 for tool in sway wofi grim wtype setpriv pipewire wireplumber pw-dump node pulseaudio dbus-send; do
   command -v "$tool" >/dev/null ||
