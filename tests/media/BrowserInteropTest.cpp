@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -38,6 +39,43 @@ std::optional<TrackPublication> browserPublication(const LiveKitRoom &room, Trac
         }
     }
     return std::nullopt;
+}
+
+// Joins LiveKit's web client to the room with `options`: empty, or why it
+// did not join.
+QString joinBrowser(BrowserPeerProcess &browser, const MediaServerProcess &server,
+                    const QJsonObject &options)
+{
+    QString error;
+    if (browser.join(server.url(), MediaServerProcess::token(kBrowser, QStringLiteral("interop")),
+                     kBrowser, &error, options))
+        return {};
+    return error.isEmpty() ? QStringLiteral("the web client did not join") : error;
+}
+
+// Connects our client to the room: empty, or why it did not connect.
+QString connectNative(LiveKitRoom &room, const MediaServerProcess &server)
+{
+    const auto connected = QCoro::waitFor(room.connectToRoom(
+        server.url(), MediaServerProcess::token(kNative, QStringLiteral("interop"))));
+    return connected.ok() ? QString() : connected.error().message;
+}
+
+// The web client's camera, once `ready` holds for its track.
+std::optional<TrackPublication>
+browserCamera(const LiveKitRoom &room,
+              const std::function<bool(const std::shared_ptr<VideoTrack> &)> &ready)
+{
+    std::optional<TrackPublication> camera;
+    (void)QTest::qWaitFor(
+        [&] {
+            const auto pub = browserPublication(room, TrackSource::Camera);
+            if (pub && pub->videoTrack && ready(pub->videoTrack))
+                camera = pub;
+            return camera.has_value();
+        },
+        kMediaWaitMs);
+    return camera;
 }
 
 // The loudest level (dBFS) we play of the browser's microphone over `ms`
@@ -186,32 +224,22 @@ TEST(BrowserInteropTest, ASimulcastCameraComesInTheLayerThatCoversItsTile)
     MediaServerProcess server;
     ASSERT_TRUE(server.start({QStringLiteral("--mode"), QStringLiteral("simulcast")}));
     BrowserPeerProcess browser;
-    QString error;
-    const QJsonObject options{{QStringLiteral("audio"), false},
-                              {QStringLiteral("width"), 1280},
-                              {QStringLiteral("height"), 720},
-                              {QStringLiteral("simulcast"), true}};
-    ASSERT_TRUE(browser.join(server.url(),
-                             MediaServerProcess::token(kBrowser, QStringLiteral("interop")),
-                             kBrowser, &error, options))
-        << error.toStdString();
+    const QString notJoined = joinBrowser(browser, server,
+                                          {{QStringLiteral("audio"), false},
+                                           {QStringLiteral("width"), 1280},
+                                           {QStringLiteral("height"), 720},
+                                           {QStringLiteral("simulcast"), true}});
+    ASSERT_TRUE(notJoined.isEmpty()) << notJoined.toStdString();
 
     MediaIO io;
     io.testMedia = true;
     LiveKitRoom room(io);
-    const auto connected = QCoro::waitFor(room.connectToRoom(
-        server.url(), MediaServerProcess::token(kNative, QStringLiteral("interop"))));
-    ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString();
-    std::shared_ptr<VideoTrack> camera;
-    QString sid;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto pub = browserPublication(room, TrackSource::Camera);
-            camera = pub ? pub->videoTrack : nullptr;
-            sid = pub ? pub->sid : QString();
-            return camera != nullptr;
-        },
-        kMediaWaitMs));
+    const QString notConnected = connectNative(room, server);
+    ASSERT_TRUE(notConnected.isEmpty()) << notConnected.toStdString();
+    const auto publication = browserCamera(room, [](const auto &) { return true; });
+    ASSERT_TRUE(publication);
+    const std::shared_ptr<VideoTrack> camera = publication->videoTrack;
+    const QString sid = publication->sid;
     const auto forwardedLayer = [&] {
         return QJsonDocument::fromJson(server.query(QStringLiteral("settings ") + kNative))
             .object()
@@ -260,31 +288,22 @@ TEST_P(BrowserCodecTest, OurClientDecodesTheWebClientsCamera)
     MediaServerProcess server;
     ASSERT_TRUE(server.start());
     BrowserPeerProcess browser;
-    QString error;
-    const QJsonObject options{{QStringLiteral("audio"), false},
-                              {QStringLiteral("videoCodec"), QLatin1String(GetParam().option)}};
-    ASSERT_TRUE(browser.join(server.url(),
-                             MediaServerProcess::token(kBrowser, QStringLiteral("interop")),
-                             kBrowser, &error, options))
-        << error.toStdString();
+    const QString notJoined =
+        joinBrowser(browser, server,
+                    {{QStringLiteral("audio"), false},
+                     {QStringLiteral("videoCodec"), QLatin1String(GetParam().option)}});
+    ASSERT_TRUE(notJoined.isEmpty()) << notJoined.toStdString();
 
     MediaIO io;
     io.testMedia = true;
     LiveKitRoom room(io);
-    const auto connected = QCoro::waitFor(room.connectToRoom(
-        server.url(), MediaServerProcess::token(kNative, QStringLiteral("interop"))));
-    ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString();
-    std::shared_ptr<VideoTrack> camera;
-    QString sid;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto pub = browserPublication(room, TrackSource::Camera);
-            camera = pub ? pub->videoTrack : nullptr;
-            sid = pub ? pub->sid : QString();
-            return !mediatest::shownFrame(camera).isNull();
-        },
-        kMediaWaitMs))
-        << "no frame of the browser's camera was decoded";
+    const QString notConnected = connectNative(room, server);
+    ASSERT_TRUE(notConnected.isEmpty()) << notConnected.toStdString();
+    const auto publication = browserCamera(
+        room, [](const auto &track) { return !mediatest::shownFrame(track).isNull(); });
+    ASSERT_TRUE(publication) << "no frame of the browser's camera was decoded";
+    const std::shared_ptr<VideoTrack> camera = publication->videoTrack;
+    const QString sid = publication->sid;
     QSignalSpy frames(camera.get(), &VideoTrack::frameChanged);
     EXPECT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 10; }, kMediaWaitMs));
     EXPECT_EQ(camera->currentFrame().size(), QSize(640, 480));
