@@ -69,6 +69,24 @@ protected:
                                     s.value(QStringLiteral("height")).toInt() == size.height()));
     }
 
+    // Shows the camera in `tile` at `size`: the server is asked for that size
+    // and forwards the track, and frames come at it.
+    void expectShownAt(QObject &tile, QSize size)
+    {
+        camera->setShownSize(&tile, size);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settingsAre(false, true, size); }, kMediaWaitMs))
+            << QJsonDocument(cameraSettings()).toJson().toStdString();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return camera->currentFrame().size() == size; }, kMediaWaitMs));
+    }
+
+    // The server holds the track disabled and forwards nothing of it.
+    void expectNotForwarded()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settingsAre(true, false); }, kMediaWaitMs))
+            << QJsonDocument(cameraSettings()).toJson().toStdString();
+    }
+
     LiveKitRoom alice{testIO(440)};
     LiveKitRoom bob{testIO(880)};
     std::shared_ptr<VideoTrack> camera;
@@ -83,25 +101,14 @@ TEST_F(ReceiveSizeRoom, ShownSizeIsAskedForAndReceivedAndAHiddenTileReceivesNoth
     QObject tile;
 
     // A small tile: the server is asked for its size and frames come at it.
-    camera->setShownSize(&tile, QSize(160, 120));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return settingsAre(false, true, QSize(160, 120)); }, kMediaWaitMs))
-        << QJsonDocument(cameraSettings()).toJson().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return camera->currentFrame().size() == QSize(160, 120); },
-                                kMediaWaitMs));
+    expectShownAt(tile, QSize(160, 120));
 
     // Hidden: disabled, and the server stops forwarding the track to Alice.
     camera->setShownSize(&tile, QSize());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return settingsAre(true, false); }, kMediaWaitMs))
-        << QJsonDocument(cameraSettings()).toJson().toStdString();
+    expectNotForwarded();
 
     // Shown again, smaller: the media flows again, at the new size.
-    camera->setShownSize(&tile, QSize(80, 60));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return settingsAre(false, true, QSize(80, 60)); }, kMediaWaitMs))
-        << QJsonDocument(cameraSettings()).toJson().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return camera->currentFrame().size() == QSize(80, 60); },
-                                kMediaWaitMs));
+    expectShownAt(tile, QSize(80, 60));
 }
 
 TEST_F(ReceiveSizeRoom, ATrackNobodyHasShownIsNotReceivedUntilShown)
@@ -111,18 +118,12 @@ TEST_F(ReceiveSizeRoom, ATrackNobodyHasShownIsNotReceivedUntilShown)
 
     // In no tile (the voice panel closed): the server is told at once and
     // forwards nothing, and nothing of it was decoded.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return settingsAre(true, false); }, kMediaWaitMs))
-        << QJsonDocument(cameraSettings()).toJson().toStdString();
+    expectNotForwarded();
     EXPECT_TRUE(camera->currentFrame().isNull());
 
     // Shown for the first time: asked for at its size, and frames come.
     QObject tile;
-    camera->setShownSize(&tile, QSize(160, 120));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return settingsAre(false, true, QSize(160, 120)); }, kMediaWaitMs))
-        << QJsonDocument(cameraSettings()).toJson().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return camera->currentFrame().size() == QSize(160, 120); },
-                                kMediaWaitMs));
+    expectShownAt(tile, QSize(160, 120));
 }
 
 TEST_F(ReceiveSizeRoom, AGoneTracksDecodingBranchLeavesThePipeline)
