@@ -428,25 +428,33 @@ def secret_items():
     return items
 
 
-def run(bin_dir, shots, scratch):
-    pulse = Pulse(scratch)
-    media_log = open(os.path.join(scratch, "media-server.log"), "w")
+def start_call_servers(bin_dir, scratch, password, verbose=False):
+    """The test media server (its log in `scratch`) and the local server with
+    the demo data, which hands out rooms on it: returns (media, server)."""
     secret = os.urandom(16).hex()
     media_env = dict(os.environ, LIVEKIT_API_KEY="corvalen-demo", LIVEKIT_API_SECRET=secret)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     media = subprocess.Popen(["node", os.path.join(root, "tests/media-server/server.mjs"),
-                              "--listen", "127.0.0.1:0", "--verbose"], env=media_env,
-                             stdout=subprocess.PIPE, stderr=media_log, text=True)
+                              "--listen", "127.0.0.1:0", *(["--verbose"] if verbose else [])],
+                             env=media_env, stdout=subprocess.PIPE,
+                             stderr=open(os.path.join(scratch, "media-server.log"), "w"),
+                             text=True)
     line = media.stdout.readline()
-    m = re.match(r"listening (ws://\S+)", line)
-    if not m:
+    found = re.match(r"listening (ws://\S+)", line)
+    if not found:
+        media.kill()
         raise Failure(f"the media server did not start: {line!r}")
-    livekit = m.group(1)
-    log(f"media server at {livekit}")
+    log(f"media server at {found.group(1)}")
     server = Server(bin_dir, os.path.join(scratch, "server"),
-                    extra_args=["--livekit-url", livekit],
-                    env=dict(media_env, CORVALEN_DEMO_PASSWORD=PASSWORD,
-                             CORVALEN_DEMO_SECOND_PASSWORD=PASSWORD))
+                    extra_args=["--livekit-url", found.group(1)],
+                    env=dict(media_env, CORVALEN_DEMO_PASSWORD=password,
+                             CORVALEN_DEMO_SECOND_PASSWORD=password))
+    return media, server
+
+
+def run(bin_dir, shots, scratch):
+    pulse = Pulse(scratch)
+    media, server = start_call_servers(bin_dir, scratch, PASSWORD, verbose=True)
     copies = []
     displays = []
     faults = []

@@ -26,7 +26,8 @@ import subprocess
 import sys
 import tempfile
 
-from demo_call import Atspi, Copy, Display, Pulse, named, press  # noqa: E402
+from demo_call import (Atspi, Copy, Display, Pulse, named, press,  # noqa: E402
+                       start_call_servers)
 from send_message import Failure, Server, log, wait_for, xdotool  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -123,19 +124,7 @@ def main():
     bin_dir, shots = sys.argv[1], sys.argv[2]
     scratch = tempfile.mkdtemp(prefix="portal-share-")
     pulse = Pulse(scratch)
-    secret = os.urandom(16).hex()
-    media_env = dict(os.environ, LIVEKIT_API_KEY="corvalen-demo", LIVEKIT_API_SECRET=secret)
-    media = subprocess.Popen(["node", os.path.join(ROOT, "tests/media-server/server.mjs"),
-                              "--listen", "127.0.0.1:0"], env=media_env, stdout=subprocess.PIPE,
-                             stderr=open(os.path.join(scratch, "media-server.log"), "w"),
-                             text=True)
-    found = re.match(r"listening (ws://\S+)", media.stdout.readline())
-    if not found:
-        raise Failure("the media server did not start")
-    server = Server(bin_dir, os.path.join(scratch, "server"),
-                    extra_args=["--livekit-url", found.group(1)],
-                    env=dict(media_env, CORVALEN_DEMO_PASSWORD=PASSWORD,
-                             CORVALEN_DEMO_SECOND_PASSWORD=PASSWORD))
+    media, server = start_call_servers(bin_dir, scratch, PASSWORD)
     display = Display()
     pipewire = PipeWire(os.path.join(scratch, "pipewire"))
     copy = None

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from demo_call import Atspi, Pulse, named  # noqa: E402
+from demo_call import Atspi, Pulse, named, start_call_servers  # noqa: E402
 from portal_share import REFUSED, PipeWire  # noqa: E402
 from send_message import Failure, Server, log, wait_for  # noqa: E402
 
@@ -140,19 +140,7 @@ def main():
     bin_dir, shots = sys.argv[1], sys.argv[2]
     scratch = tempfile.mkdtemp(prefix="wayland-portal-")
     pulse = Pulse(scratch)
-    secret = os.urandom(16).hex()
-    media_env = dict(os.environ, LIVEKIT_API_KEY="corvalen-demo", LIVEKIT_API_SECRET=secret)
-    media = subprocess.Popen(["node", os.path.join(ROOT, "tests/media-server/server.mjs"),
-                              "--listen", "127.0.0.1:0"], env=media_env, stdout=subprocess.PIPE,
-                             stderr=open(os.path.join(scratch, "media-server.log"), "w"),
-                             text=True)
-    line = media.stdout.readline()
-    if not line.startswith("listening ws://"):
-        raise Failure("the media server did not start")
-    server = Server(bin_dir, os.path.join(scratch, "server"),
-                    extra_args=["--livekit-url", line.split()[1]],
-                    env=dict(media_env, CORVALEN_DEMO_PASSWORD=PASSWORD,
-                             CORVALEN_DEMO_SECOND_PASSWORD=PASSWORD))
+    media, server = start_call_servers(bin_dir, scratch, PASSWORD)
     sway = Sway(scratch)
     pipewire = PipeWire(os.path.join(scratch, "pipewire"))
     portal = None
